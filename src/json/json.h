@@ -1,0 +1,66 @@
+// The JSON value model of the whole program: Boost.JSON values, read through a
+// handful of typed helpers. A member that is missing and a member of the wrong
+// type are alike absent, so every caller reads a field with one `if (auto x = ...)`.
+// Nothing in this module throws.
+#ifndef KELVO_JSON_JSON_H
+#define KELVO_JSON_JSON_H
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo::json {
+
+using Value = boost::json::value;
+using Object = boost::json::object;
+using Array = boost::json::array;
+using String = boost::json::string;
+
+/// Deepest nesting of arrays and objects that a decoded text may have.
+inline constexpr std::size_t kMaxDepth = 512;
+
+/// Decodes strict RFC 8259 JSON in UTF-8 whose top level is an object.
+/// Anything else (malformed text, invalid UTF-8, nesting deeper than kMaxDepth,
+/// a top-level array or scalar) is absent.
+std::optional<Object> decodeObject(std::string_view text);
+
+/// Decodes strict JSON whose top level is an object or an array.
+std::optional<Value> decodeContainer(std::string_view text);
+
+/// Compact JSON text in raw UTF-8: no white space, no line feed, non-ASCII
+/// characters written as themselves.
+std::string encode(const Value& value);
+std::string encode(const Object& object);
+std::string encode(const Array& array);
+
+/// A number whose value is integral and fits a signed 64-bit integer (2.0 is 2).
+std::optional<std::int64_t> asInteger(const Value& value);
+/// true and false, and the numbers 1 and 0.
+std::optional<bool> asBool(const Value& value);
+
+/// Typed member reads: absent when the member is missing or of another type.
+std::optional<std::string_view> getString(const Object& object, std::string_view key);
+const Object* getObject(const Object& object, std::string_view key);
+const Array* getArray(const Object& object, std::string_view key);
+/// An array all of whose elements are objects (the empty array included).
+const Array* getObjectArray(const Object& object, std::string_view key);
+/// An array all of whose elements are strings (the empty array included).
+const Array* getStringArray(const Object& object, std::string_view key);
+std::optional<std::int64_t> getInteger(const Object& object, std::string_view key);
+std::optional<bool> getBool(const Object& object, std::string_view key);
+
+/// The string of a value, or absent.
+std::optional<std::string_view> asString(const Value& value);
+
+/// Copies `key` from `from` into `to` when it is a string there.
+void copyString(const Object& from, Object& to, std::string_view key);
+
+}  // namespace kelvo::json
+
+#endif

@@ -1,0 +1,67 @@
+#include "protocol/dispatch.h"
+
+#include "protocol/catalogue.h"
+#include "protocol/tool_call.h"
+#include "server/writer.h"
+
+#include <string_view>
+
+namespace kelvo {
+
+namespace {
+
+constexpr const char* kDefaultProtocolVersion = "2024-11-05";
+
+Reply initialize(const json::Object& message) {
+  std::string_view version = kDefaultProtocolVersion;
+  if (const json::Object* params = json::getObject(message, "params"))
+    version = json::getString(*params, "protocolVersion").value_or(version);
+  json::Object serverInfo;
+  serverInfo["name"] = "kelvo";
+  serverInfo["version"] = "1.0.0";
+  json::Object capabilities;
+  capabilities["tools"] = json::Object();
+  json::Object result;
+  result["protocolVersion"] = version;
+  result["capabilities"] = std::move(capabilities);
+  result["serverInfo"] = std::move(serverInfo);
+  return json::Value(std::move(result));
+}
+
+Reply listTools(const json::Object&) {
+  json::Object result;
+  result["tools"] = tools;
+  return json::Value(std::move(result));
+}
+
+struct Method {
+  std::string_view name;
+  Reply (*handle)(const json::Object& message);
+};
+
+constexpr Method kMethods[] = {
+    {"initialize", initialize},
+    {"tools/list", listTools},
+    {"tools/call", callTool},
+};
+
+}  // namespace
+
+Reply replyTo(const json::Object& message) {
+  std::string_view method = json::getString(message, "method").value_or("");
+  for (const Method& m : kMethods)
+    if (m.name == method) return m.handle(message);
+  return ErrorReply{kMethodNotFound, "method not found: " + std::string(method)};
+}
+
+void handleRequest(const json::Object& message) {
+  const json::Value* id = message.if_contains("id");
+  if (!id) return;
+  Reply reply = replyTo(message);
+  if (auto* error = std::get_if<ErrorReply>(&reply))
+    respondError(id, error->code, error->message);
+  else
+    respond(id, std::move(std::get<json::Value>(reply)));
+}
+
+}  // namespace kelvo

@@ -1,0 +1,45 @@
+#include "protocol/tool_call.h"
+
+#include "bridge/failure.h"
+#include "protocol/catalogue.h"
+
+namespace kelvo {
+
+namespace {
+
+json::Value toolResult(json::Array content) {
+  json::Object result;
+  result["content"] = std::move(content);
+  return json::Value(std::move(result));
+}
+
+json::Array textContent(std::string_view text) {
+  json::Object item;
+  item["type"] = "text";
+  item["text"] = text;
+  return json::Array{std::move(item)};
+}
+
+struct OutcomeToReply {
+  Reply operator()(const ArgumentError& e) const { return ErrorReply{kInvalidParams, std::string(e.message)}; }
+  Reply operator()(const TextResult& t) const { return toolResult(textContent(t.text)); }
+  Reply operator()(const ConnectionFailure&) const { return toolResult(connectionFailure()); }
+};
+
+}  // namespace
+
+Reply replyFor(const Outcome& outcome) { return std::visit(OutcomeToReply{}, outcome); }
+
+Reply callTool(const json::Object& message) {
+  static const json::Object kEmpty;
+  const json::Object* params = json::getObject(message, "params");
+  if (!params) params = &kEmpty;
+  std::string_view name = json::getString(*params, "name").value_or("");
+  const json::Object* arguments = json::getObject(*params, "arguments");
+  if (!arguments) arguments = &kEmpty;
+  ToolHandler handler = findTool(name);
+  if (!handler) return ErrorReply{kMethodNotFound, "unknown tool: " + std::string(name)};
+  return replyFor(handler(*arguments));
+}
+
+}  // namespace kelvo

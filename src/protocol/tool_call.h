@@ -1,0 +1,19 @@
+// The tools/call frame: selects the handler by name and maps its outcome onto
+// the wire. Every tool result is {"content":[...]} and nothing else.
+#ifndef KELVO_PROTOCOL_TOOL_CALL_H
+#define KELVO_PROTOCOL_TOOL_CALL_H
+
+#include "protocol/dispatch.h"
+#include "tools/outcome.h"
+
+namespace kelvo {
+
+/// The reply to a "tools/call" message.
+Reply callTool(const json::Object& message);
+
+/// The reply for a handler's outcome.
+Reply replyFor(const Outcome& outcome);
+
+}  // namespace kelvo
+
+#endif

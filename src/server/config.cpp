@@ -1,0 +1,56 @@
+#include "server/config.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace kelvo {
+
+const std::string defaultBundleID = "com.kelvo.Kelvo";
+std::string kelvoSockPath;
+std::string kelvoTokenPath;
+
+namespace {
+
+std::optional<std::string> nonEmpty(const EnvLookup& env, std::string_view name) {
+  auto value = env(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
+  if (auto socket = nonEmpty(env, "KELVO_MCP_SOCKET")) return *socket;
+  std::string bundle = nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID);
+  return home() + "/Library/Containers/" + bundle + "/Data/tmp/kelvo-mcp.sock";
+}
+
+std::string directoryPart(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+std::string tokenPathFor(std::string_view socketPath) { return directoryPart(socketPath) + "/mcp-token"; }
+
+std::string userHomeDirectory() {
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    return entry->pw_dir;
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  return "/";
+}
+
+void configurePaths() {
+  EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
+    if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
+    return std::nullopt;
+  };
+  kelvoSockPath = socketPathFrom(env, userHomeDirectory);
+  kelvoTokenPath = tokenPathFor(kelvoSockPath);
+}
+
+}  // namespace kelvo

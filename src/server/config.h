@@ -1,0 +1,44 @@
+// Where the companion app listens and keeps its access token, computed once at
+// start-up from the environment and the user database, and never again.
+#ifndef KELVO_SERVER_CONFIG_H
+#define KELVO_SERVER_CONFIG_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+/// The companion app's bundle identifier when KELVO_MCP_BUNDLE_ID is not set.
+extern const std::string defaultBundleID;
+/// The app's Unix-domain socket, and the token file beside it.
+extern std::string kelvoSockPath;
+extern std::string kelvoTokenPath;
+
+/// Looks up one environment variable; absent when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// The socket path: KELVO_MCP_SOCKET when non-empty, else
+/// home + "/Library/Containers/" + bundle id + "/Data/tmp/kelvo-mcp.sock".
+/// `home` is asked only when the container path is needed.
+std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home);
+
+/// The directory part of a path: trailing slashes dropped, then the last
+/// component and the slash before it; "/" when only the leading slash is
+/// left; "" for a path without any slash.
+std::string directoryPart(std::string_view path);
+
+/// The token file beside a socket: directoryPart(socket) + "/mcp-token".
+std::string tokenPathFor(std::string_view socketPath);
+
+/// The home directory of the real user from the user database (not $HOME);
+/// $HOME, then "/", only when the database has no usable entry.
+std::string userHomeDirectory();
+
+/// Reads the process environment once and sets kelvoSockPath and kelvoTokenPath.
+void configurePaths();
+
+}  // namespace kelvo
+
+#endif

@@ -1,0 +1,32 @@
+// Cuts a byte stream into lines at each line feed.
+#ifndef KELVO_SERVER_FRAMER_H
+#define KELVO_SERVER_FRAMER_H
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+/// Bytes received and not yet consumed as lines. Each byte is searched for a
+/// line feed once, and consumed lines are dropped in bulk rather than erased
+/// from the front one by one, so a huge line or many small ones cost linear time.
+class LineFramer {
+ public:
+  void append(std::string_view bytes);
+  /// The next complete line without its line feed (a CR before it stays), or
+  /// absent when no line feed is pending. The view lives until the next append.
+  std::optional<std::string_view> nextLine();
+  /// Bytes held that are not yet part of a complete line.
+  std::size_t pending() const { return inputBuf_.size() - start_; }
+
+ private:
+  std::string inputBuf_;
+  std::size_t start_ = 0;    // first unconsumed byte
+  std::size_t scanned_ = 0;  // bytes before this offset hold no line feed
+};
+
+}  // namespace kelvo
+
+#endif

@@ -1,0 +1,27 @@
+#include "server/loop.h"
+
+#include "server/framer.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace kelvo {
+
+void runMainLoop(int fd, RequestHandler handle) {
+  LineFramer framer;
+  std::array<char, 4096> tmp{};
+  for (;;) {
+    ssize_t n = read(fd, tmp.data(), tmp.size());
+    if (n < 0 && errno == EINTR) continue;  // a signal is not the end of input
+    if (n <= 0) return;
+    framer.append({tmp.data(), static_cast<std::size_t>(n)});
+    while (auto line = framer.nextLine()) {
+      if (line->empty()) continue;
+      if (auto request = json::decodeObject(*line)) handle(*request);
+    }
+  }
+}
+
+}  // namespace kelvo

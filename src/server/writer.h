@@ -1,0 +1,31 @@
+// The response writer: the server's only output, one JSON-RPC message a line.
+#ifndef KELVO_SERVER_WRITER_H
+#define KELVO_SERVER_WRITER_H
+
+#include "json/json.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+/// The id a response carries: an integer (2.0 counts as 2) or a string; every
+/// other id, and a missing one (nullptr), gives no "id" member at all.
+std::optional<json::Value> echoedId(const json::Value* id);
+
+/// The response line, with its single trailing line feed.
+std::string encodeResult(const json::Value* id, json::Value result);
+std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message);
+
+/// Write one success or error response to standard output.
+void respond(const json::Value* id, json::Value result);
+void respondError(const json::Value* id, std::int64_t code, std::string_view message);
+
+/// Writes all of `bytes` to `fd`, completing short writes and retrying EINTR.
+/// False when the descriptor fails.
+bool writeAll(int fd, std::string_view bytes);
+
+}  // namespace kelvo
+
+#endif

@@ -1,0 +1,36 @@
+// Unicode text helpers over UTF-8 strings: user-perceived characters (extended
+// grapheme clusters), canonical composition, and the text order used for every
+// comparison of names and day keys. Backed by utf8proc; no tables of our own.
+#ifndef KELVO_TEXT_UNICODE_H
+#define KELVO_TEXT_UNICODE_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelvo::text {
+
+/// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view s);
+
+/// Number of extended grapheme clusters in `s`.
+std::size_t characterCount(std::string_view s);
+/// The first `n` user-perceived characters of `s` (all of it when shorter).
+std::string_view firstCharacters(std::string_view s, std::size_t n);
+/// The last `n` user-perceived characters of `s` (all of it when shorter).
+std::string_view lastCharacters(std::string_view s, std::size_t n);
+
+/// Canonical composition (NFC). Returns `s` unchanged when it is not valid UTF-8.
+std::string nfc(std::string_view s);
+
+/// Text order: canonically equivalent strings are equal; otherwise code-point
+/// order after NFC, a proper prefix first. Negative, zero or positive.
+int compareText(std::string_view a, std::string_view b);
+
+/// Removes from both ends the white space and line ends: tab, LF, VT, FF, CR,
+/// U+0085, the space separators (Zs) and U+2028/U+2029.
+std::string_view trimWhitespaceAndNewlines(std::string_view s);
+
+}  // namespace kelvo::text
+
+#endif

@@ -1,0 +1,35 @@
+// How a tool handler ends: an argument error, a text for the user, or the
+// connection-failure guidance. The tools/call frame turns it into the response.
+#ifndef KELVO_TOOLS_OUTCOME_H
+#define KELVO_TOOLS_OUTCOME_H
+
+#include "json/json.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace kelvo {
+
+/// A required argument is missing or of the wrong type; JSON-RPC error -32602.
+struct ArgumentError {
+  std::string_view message;
+};
+
+/// The tool's answer text.
+struct TextResult {
+  std::string text;
+};
+
+/// The app could not be reached or its answer could not be used; the text
+/// follows from lastConnectErrno when the frame builds the result.
+struct ConnectionFailure {};
+
+using Outcome = std::variant<ArgumentError, TextResult, ConnectionFailure>;
+
+/// A tool handler: reads its arguments, makes at most one bridge call.
+using ToolHandler = Outcome (*)(const json::Object& arguments);
+
+}  // namespace kelvo
+
+#endif
