@@ -72,6 +72,24 @@ void setTimeouts(int fd) {
 
 }  // namespace
 
+std::optional<std::string> readAnswerLine(int fd) {
+  std::string answer;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && isTimeout(errno)) return std::nullopt;
+    if (n <= 0) return answer;  // end of stream, or a failed read: what came is the answer
+    // Only the bytes just received can hold the first line feed.
+    const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
+    if (lf) {
+      answer.append(chunk.data(), static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()));
+      return answer;
+    }
+    answer.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
 json::Object bridgeRequest(std::string_view action, const json::Object& params, const std::string& tokenPath) {
   json::Object request = params;
   request["action"] = action;
@@ -114,22 +132,7 @@ std::optional<std::string> socketExchange(std::string_view request) {
     request.remove_prefix(static_cast<std::size_t>(n));
   }
 
-  std::string answer;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    ssize_t n = recv(socket_.fd, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && isTimeout(errno)) return std::nullopt;
-    if (n <= 0) break;
-    // Only the bytes just received can hold the first line feed.
-    const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
-    if (lf) {
-      answer.append(chunk.data(), static_cast<const char*>(lf) - chunk.data());
-      break;
-    }
-    answer.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  return answer;
+  return readAnswerLine(socket_.fd);
 }
 
 void setExchange(Exchange exchange) { currentExchange = exchange ? exchange : socketExchange; }

@@ -33,6 +33,11 @@ json::Object bridgeRequest(std::string_view action, const json::Object& params, 
 /// lastConnectErrno set) or the exchange stalled (lastConnectErrno 0).
 using Exchange = std::optional<std::string> (*)(std::string_view request);
 
+/// Reads the answer on a connected socket: the bytes before the first line
+/// feed, or everything up to the end of the stream (or a read error). Absent
+/// when the receive timeout runs out first.
+std::optional<std::string> readAnswerLine(int fd);
+
 /// The exchange over the socket at kelvoSockPath.
 std::optional<std::string> socketExchange(std::string_view request);
 

@@ -6,10 +6,29 @@
 
 #include <cmath>
 #include <exception>
+#include <vector>
 
 namespace kelvo::json {
 
 namespace {
+
+// Boost.JSON reads a number beyond the double range as infinity and would write
+// it back as the non-JSON word Infinity; such a text counts as not decodable.
+bool allNumbersFinite(const Value& root) {
+  std::vector<const Value*> pending{&root};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    if (const auto* d = v->if_double()) {
+      if (!std::isfinite(*d)) return false;
+    } else if (const auto* a = v->if_array()) {
+      for (const Value& element : *a) pending.push_back(&element);
+    } else if (const auto* o = v->if_object()) {
+      for (const auto& member : *o) pending.push_back(&member.value());
+    }
+  }
+  return true;
+}
 
 std::optional<Value> parseStrict(std::string_view text) {
   try {
@@ -18,7 +37,7 @@ std::optional<Value> parseStrict(std::string_view text) {
     boost::json::error_code ec;
     Value value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec,
                                      boost::json::storage_ptr(), options);
-    if (ec) return std::nullopt;
+    if (ec || !allNumbersFinite(value)) return std::nullopt;
     return value;
   } catch (const std::exception&) {
     return std::nullopt;  // out of memory while building the value

@@ -1,0 +1,67 @@
+// Socket and token paths from the environment and the user database.
+#include "server/config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace kelvo {
+namespace {
+
+TEST(TokenPath, DirectoryOfTheSocketPlusMcpToken) {
+  struct Case {
+    std::string socket, token;
+  };
+  const Case cases[] = {
+      {"/Users/a/Library/Containers/b/Data/tmp/kelvo-mcp.sock", "/Users/a/Library/Containers/b/Data/tmp/mcp-token"},
+      {"/tmp/x/app.sock/", "/tmp/x/mcp-token"},  // trailing slash dropped first
+      {"/tmp/x/app.sock//", "/tmp/x/mcp-token"},
+      {"/app.sock", "//mcp-token"},  // directly under the root
+      {"app.sock", "/mcp-token"},    // no slash at all
+      {"rel/app.sock", "rel/mcp-token"},
+      {"/", "//mcp-token"},
+      {"", "/mcp-token"},
+      {" /tmp/a b/s ", " /tmp/a b/mcp-token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.socket);
+    EXPECT_EQ(tokenPathFor(c.socket), c.token);
+  }
+}
+
+TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    std::string want;
+    bool asksHome;
+  };
+  const std::string container = "/Users/u/Library/Containers/";
+  const Case cases[] = {
+      {{{"KELVO_MCP_SOCKET", "/s/k.sock"}, {"KELVO_MCP_BUNDLE_ID", "x.y"}}, "/s/k.sock", false},
+      {{{"KELVO_MCP_SOCKET", " /s "}}, " /s ", false},  // used with its blanks
+      {{{"KELVO_MCP_SOCKET", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true},
+      {{{"KELVO_MCP_BUNDLE_ID", "org.example.App"}}, container + "org.example.App/Data/tmp/kelvo-mcp.sock", true},
+      {{{"KELVO_MCP_BUNDLE_ID", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true},
+      {{}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    bool asked = false;
+    EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(socketPathFrom(env, [&] { asked = true; return std::string("/Users/u"); }), c.want);
+    EXPECT_EQ(asked, c.asksHome);
+  }
+}
+
+TEST(SocketPath, HomeIsJoinedAsPlainText) {
+  EnvLookup none = [](std::string_view) { return std::optional<std::string>(); };
+  EXPECT_EQ(socketPathFrom(none, [] { return std::string("/home/u/"); }),
+            "/home/u//Library/Containers/" + defaultBundleID + "/Data/tmp/kelvo-mcp.sock");
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,166 @@
+// Transcripts through the real kelvo-mcp: framing, decoding, the id rule, the
+// initialize handshake, the catalogue and method dispatch.
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace kelvo::test {
+namespace {
+
+class Spine : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Server server{dir.file("app.sock")};
+
+  /// Closes stdin and returns every response line the server wrote.
+  std::vector<json::Value> finish() {
+    server.closeStdin();
+    std::vector<json::Value> responses;
+    std::istringstream out(server.readToEnd());
+    for (std::string line; std::getline(out, line);) responses.push_back(parse(line));
+    int status = server.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(server.stderrText(), "");
+    return responses;
+  }
+};
+
+json::Value ids(const std::vector<json::Value>& responses) {
+  json::Array out;
+  for (const auto& r : responses) {
+    const json::Value* id = r.as_object().if_contains("id");
+    out.push_back(id ? *id : json::Value("<none>"));
+  }
+  return out;
+}
+
+std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+
+TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
+  server.write(ping(1) + "\n" + ping(2) + "\n");  // two in one write
+  std::string split = ping(3);
+  server.write(split.substr(0, 10));  // one message over several writes
+  server.write(split.substr(10, 5));
+  server.write(split.substr(15) + "\n");
+  server.write(ping(4) + "\r\n");  // CRLF
+  server.write("\n\n   \n\t\r\n");             // empty and blank lines
+  std::string padded = R"({"jsonrpc":"2.0","pad":")" + std::string(10000, 'p') + R"(","id":5,"method":"ping"})";
+  server.write(padded + "\n");  // longer than one read
+  for (const char* junk : {"not json", "{\"id\":6,", "[{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\"}]", "7",
+                           "\"str\"", "null", "{\"id\":6}{\"id\":6}"})
+    server.write(std::string(junk) + "\n");
+  server.write(std::string(100000, '[') + "\n");  // deep nesting: dropped, no crash
+  server.write(ping(8) + "\n");
+  server.write(ping(9));  // unterminated last line: never handled
+  EXPECT_EQ(ids(finish()), parse("[1,2,3,4,5,8]"));
+}
+
+TEST_F(Spine, IdEchoRule) {
+  for (const char* id : {"7", "\"7\"", "2.0", "null", "1.5", "{}", "[]", "1e400"})
+    server.write(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}\n");
+  auto responses = finish();
+  ASSERT_EQ(responses.size(), 7u);  // 1e400 is not decodable: no answer
+  EXPECT_EQ(ids(responses), parse(R"([7,"7",2,"<none>","<none>","<none>","<none>"])"));
+  for (const auto& r : responses) EXPECT_EQ(r.as_object().if_contains("id") && r.at("id").is_null(), false);
+}
+
+TEST_F(Spine, InitializeEchoesTheVersionOrDefaults) {
+  struct Case {
+    std::string params;
+    std::string version;
+  };
+  const Case cases[] = {
+      {R"({"protocolVersion":"2025-06-18","capabilities":{}})", "2025-06-18"},
+      {R"({"protocolVersion":""})", ""},
+      {R"({"protocolVersion":20241105})", "2024-11-05"},
+      {R"("2025-06-18")", "2024-11-05"},
+      {"", "2024-11-05"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize")" +
+                          (c.params.empty() ? "" : ",\"params\":" + c.params) + "}";
+    json::Object want = parse(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},
+        "serverInfo":{"name":"kelvo","version":"1.0.0"}}})").as_object();
+    want["result"].as_object()["protocolVersion"] = c.version;
+    EXPECT_EQ(server.call(request), json::Value(want));
+  }
+}
+
+TEST_F(Spine, MessagesWithoutIdAreConsumedSilently) {
+  for (const char* m : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+                        R"({"jsonrpc":"2.0","method":"initialize","params":{}})",
+                        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"kelvo_list_todos"}})",
+                        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"})
+    server.write(std::string(m) + "\n");
+  server.write(ping(1) + "\n");
+  EXPECT_EQ(ids(finish()), parse("[1]"));
+}
+
+TEST_F(Spine, UnservedMethodsGetMethodNotFound) {
+  struct Case {
+    std::string request, message;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"method":"ping"})", "method not found: ping"},
+      {R"({"id":1,"method":"notifications/initialized"})", "method not found: notifications/initialized"},
+      {R"({"id":1,"method":"Tools/List"})", "method not found: Tools/List"},
+      {R"({"id":1,"method":"tools/list "})", "method not found: tools/list "},
+      {R"({"id":1,"result":{}})", "method not found: "},
+      {R"({"id":1,"method":42})", "method not found: "},
+      {R"({"id":1,"method":"resources/list"})", "method not found: resources/list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    json::Object want = parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601}})").as_object();
+    want["error"].as_object()["message"] = c.message;
+    EXPECT_EQ(server.call(c.request), json::Value(want));
+  }
+}
+
+TEST_F(Spine, ToolsListIsTheWholeCatalogueEveryTime) {
+  std::ifstream in(std::string(KELVO_FIXTURES) + "/tools.json");
+  std::stringstream fixture;
+  fixture << in.rdbuf();
+  json::Value want = parse(fixture.str());
+  for (const char* request : {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+                              R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})"}) {
+    json::Value response = server.call(request);
+    EXPECT_EQ(response.at("result"), want);
+  }
+}
+
+TEST_F(Spine, OutputIsRawUtf8OneLinePerMessage) {
+  server.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
+  server.write(R"({"id":2,"method":"한국어\n/슬래시"})" "\n");
+  server.closeStdin();
+  std::string out = server.readToEnd();
+  EXPECT_NE(out.find("할 일을 추가합니다"), std::string::npos);  // raw, not \u escapes
+  EXPECT_EQ(out.find("\\u"), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+  EXPECT_EQ(out.back(), '\n');
+  EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
+TEST(StartUp, EndOfInputAtOnceWritesNothingAndTouchesNoFile) {
+  TempDir dir;
+  TempDir home;
+  // Neither the socket's directory nor the container path under HOME may be created or read.
+  Server server(dir.file("sub/app.sock"), {{"HOME", home.path()}});
+  server.closeStdin();
+  EXPECT_EQ(server.readToEnd(), "");
+  int status = server.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat st;
+  EXPECT_NE(stat(dir.file("sub").c_str(), &st), 0);
+  EXPECT_NE(stat(home.file("Library").c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace kelvo::test

@@ -1,0 +1,291 @@
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace kelvo::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+bool connectable(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/kelvo-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  EXPECT_NE(made, nullptr);
+  path_ = made ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+json::Value parse(std::string_view text) {
+  auto value = json::decodeContainer(text);
+  if (!value) {
+    ADD_FAILURE() << "not a JSON object or array: " << text;
+    return nullptr;
+  }
+  return *value;
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+}
+
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+  char pattern[] = "/tmp/kelvo-stderr-XXXXXX";
+  int errFd = mkstemp(pattern);
+  stderrPath_ = pattern;
+  int inPipe[2], outPipe[2];
+  if (pipe(inPipe) != 0 || pipe(outPipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  std::vector<std::string> envStrings;
+  for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errFd, 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errFd}) close(fd);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errFd);
+  in_ = inPipe[1];
+  out_ = outPipe[0];
+  fcntl(in_, F_SETFD, FD_CLOEXEC);
+  fcntl(out_, F_SETFD, FD_CLOEXEC);
+}
+
+Process::~Process() {
+  closeStdin();
+  if (!reaped_ && pid_ > 0 && wait(10000) == -1) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (out_ >= 0) close(out_);
+  unlink(stderrPath_.c_str());
+}
+
+void Process::write(std::string_view bytes) {
+  // A child that has exited must not kill the test with SIGPIPE.
+  static const bool ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+  (void)ignored;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(in_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ADD_FAILURE() << "write to child stdin: " << std::strerror(errno);
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Process::closeStdin() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+}
+
+std::optional<std::string> Process::readLine(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (auto lf = buffered_.find('\n'); lf != std::string::npos) {
+      std::string line = buffered_.substr(0, lf);
+      buffered_.erase(0, lf + 1);
+      return line;
+    }
+    if (out_ < 0) return std::nullopt;
+    pollfd p{out_, POLLIN, 0};
+    int ready = poll(&p, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[65536];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(out_);
+      out_ = -1;
+      continue;
+    }
+    buffered_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::string Process::readToEnd(int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out_ >= 0) {
+    pollfd p{out_, POLLIN, 0};
+    int ready = poll(&p, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char chunk[65536];
+    ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(out_);
+      out_ = -1;
+      break;
+    }
+    buffered_.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::exchange(buffered_, {});
+}
+
+int Process::wait(int timeoutMs) {
+  if (reaped_) return status_;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    pid_t r = waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      return status_;
+    }
+    if (r < 0 || Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string Process::stderrText() const {
+  std::ifstream in(stderrPath_, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Process::signal(int sig) {
+  if (!reaped_ && pid_ > 0) kill(pid_, sig);
+}
+
+std::map<std::string, std::string> baseEnvironment(std::map<std::string, std::string> extra) {
+  std::map<std::string, std::string> env;
+  for (const char* name : {"PATH", "HOME"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  for (auto& [k, v] : extra) env[k] = v;
+  return env;
+}
+
+Server::Server(const std::string& socketPath, std::map<std::string, std::string> extra)
+    : Process({KELVO_MCP_BINARY}, [&] {
+        extra.emplace("KELVO_MCP_SOCKET", socketPath);
+        return baseEnvironment(extra);
+      }()) {}
+
+json::Value Server::call(std::string_view requestLine) {
+  write(std::string(requestLine) + "\n");
+  auto line = readLine();
+  if (!line) {
+    ADD_FAILURE() << "no response to " << requestLine;
+    return nullptr;
+  }
+  return parse(*line);
+}
+
+json::Value Server::callTool(std::string_view tool, std::string_view arguments) {
+  std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(nextId_++) +
+                        R"(,"method":"tools/call","params":{"name":")" + std::string(tool) +
+                        R"(","arguments":)" + std::string(arguments) + "}}";
+  return call(request);
+}
+
+std::string Server::toolText(std::string_view tool, std::string_view arguments) {
+  return textOf(callTool(tool, arguments));
+}
+
+std::string textOf(const json::Value& response) {
+  const json::Object* message = response.if_object();
+  const json::Object* result = message ? json::getObject(*message, "result") : nullptr;
+  const json::Array* content = result ? json::getObjectArray(*result, "content") : nullptr;
+  if (!content || content->size() != 1 || result->size() != 1) {
+    ADD_FAILURE() << "not a tool result with one item: " << json::encode(response);
+    return "";
+  }
+  const json::Object& item = content->at(0).get_object();
+  EXPECT_EQ(item.size(), 2u) << json::encode(item);
+  EXPECT_EQ(json::getString(item, "type"), "text");
+  return std::string(json::getString(item, "text").value_or(""));
+}
+
+Standin::Standin(const std::string& socketPath, std::vector<std::string> extraArgs)
+    : Process(
+          [&] {
+            std::vector<std::string> argv{KELVO_STANDIN_BINARY, "--socket", socketPath};
+            argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+            return argv;
+          }(),
+          baseEnvironment()),
+      socketPath_(socketPath) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!connectable(socketPath_)) {
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "stand-in did not start: " << stderrText();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool Standin::stop() {
+  signal(SIGTERM);
+  int status = wait();
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::pair<int, std::string> runCommand(std::vector<std::string> argv, int timeoutMs) {
+  Process process(std::move(argv), baseEnvironment());
+  process.closeStdin();
+  std::string out = process.readToEnd(timeoutMs);
+  int status = process.wait(timeoutMs);
+  return {status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+}  // namespace kelvo::test

@@ -1,0 +1,107 @@
+// Test support: the real binaries on real pipes and sockets.
+#ifndef KELVO_TESTS_SUPPORT_HARNESS_H
+#define KELVO_TESTS_SUPPORT_HARNESS_H
+
+#include "json/json.h"
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvo::test {
+
+/// A fresh directory under /tmp (short, so socket paths fit), removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+/// Parses JSON text; fails the test (and returns null) when it is not JSON.
+json::Value parse(std::string_view text);
+
+/// Writes a whole file (mode 0600).
+void writeFile(const std::string& path, std::string_view content);
+
+/// A child process with its stdin and stdout on pipes and stderr in a file.
+class Process {
+ public:
+  /// Starts `argv[0]` with exactly `env` as its environment.
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  /// Writes raw bytes to the child's stdin.
+  void write(std::string_view bytes);
+  void closeStdin();
+  /// The next line of stdout without its line feed; absent at end of output or after the timeout.
+  std::optional<std::string> readLine(int timeoutMs = 20000);
+  /// All stdout until the child closes it (or the timeout).
+  std::string readToEnd(int timeoutMs = 20000);
+  /// Waits for the exit; the raw wait status, or -1 after the timeout.
+  int wait(int timeoutMs = 20000);
+  /// Everything the child wrote to stderr so far.
+  std::string stderrText() const;
+  void signal(int sig);
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  std::string buffered_;
+  std::string stderrPath_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+/// The environment a server gets in tests: PATH, HOME, and `extra`.
+std::map<std::string, std::string> baseEnvironment(std::map<std::string, std::string> extra = {});
+
+/// The real kelvo-mcp, talking to the app socket at `socketPath`.
+class Server : public Process {
+ public:
+  explicit Server(const std::string& socketPath, std::map<std::string, std::string> extra = {});
+  /// Sends one request line and returns the parsed response line (null on timeout).
+  json::Value call(std::string_view requestLine);
+  /// tools/call of `tool` with `arguments` (JSON text); the parsed response.
+  json::Value callTool(std::string_view tool, std::string_view arguments = "{}");
+  /// The "text" of the single text item of a tool result ("" when the shape is wrong).
+  std::string toolText(std::string_view tool, std::string_view arguments = "{}");
+
+ private:
+  long nextId_ = 1;
+};
+
+/// The "text" of a tools/call response's single content item, or "" with a test failure.
+std::string textOf(const json::Value& response);
+
+/// The real stand-in app listening at `socketPath`.
+class Standin : public Process {
+ public:
+  explicit Standin(const std::string& socketPath, std::vector<std::string> extraArgs = {});
+  /// Stops it with SIGTERM and waits; true when it exited with status 0.
+  bool stop();
+  const std::string& socketPath() const { return socketPath_; }
+
+ private:
+  std::string socketPath_;
+};
+
+/// Runs a command to completion; its exit status (or -1) and its stdout.
+std::pair<int, std::string> runCommand(std::vector<std::string> argv, int timeoutMs = 20000);
+
+}  // namespace kelvo::test
+
+#endif

@@ -1,0 +1,114 @@
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace kelvo::test {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+Peer::Peer(std::string socketPath) : path_(std::move(socketPath)) {
+  reply_.chunks = {"{\"success\":true}\n"};
+  listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+  unlink(path_.c_str());
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0)
+    ADD_FAILURE() << "peer cannot listen at " << path_ << ": " << std::strerror(errno);
+  thread_ = std::thread([this] { serve(); });
+}
+
+Peer::~Peer() {
+  stopping_ = true;
+  thread_.join();
+  close(listener_);
+  unlink(path_.c_str());
+}
+
+void Peer::answer(PeerReply reply) {
+  std::lock_guard lock(mutex_);
+  reply_ = std::move(reply);
+}
+
+void Peer::answerLine(std::string line) { answer(PeerReply{{line + "\n"}}); }
+
+std::vector<std::string> Peer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+json::Object Peer::lastRequest() const {
+  auto all = requests();
+  if (all.empty()) {
+    ADD_FAILURE() << "the peer received no request";
+    return {};
+  }
+  std::string line = all.back();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  auto object = json::decodeObject(line);
+  if (!object) {
+    ADD_FAILURE() << "request is not a JSON object: " << line;
+    return {};
+  }
+  return *object;
+}
+
+void Peer::serve() {
+  while (!stopping_) {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    int fd = accept(listener_, nullptr, nullptr);
+    if (fd < 0) continue;
+    std::string request;
+    char chunk[65536];
+    for (;;) {
+      pollfd c{fd, POLLIN, 0};
+      if (poll(&c, 1, 5000) <= 0) break;
+      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(n));
+      if (request.find('\n') != std::string::npos) break;
+    }
+    PeerReply reply;
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      reply = reply_;
+    }
+    ++connections_;
+    for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
+      if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+      send(fd, reply.chunks[i].data(), reply.chunks[i].size(), kSendFlags);
+    }
+    if (reply.hang) {
+      // Hold the connection until the client gives up and closes it.
+      while (!stopping_) {
+        pollfd c{fd, POLLIN, 0};
+        if (poll(&c, 1, 20) > 0 && recv(fd, chunk, sizeof chunk, 0) <= 0) break;
+      }
+    }
+    close(fd);
+  }
+}
+
+std::vector<std::string> keysOf(const json::Object& object) {
+  std::vector<std::string> keys;
+  for (const auto& member : object) keys.emplace_back(member.key());
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace kelvo::test

@@ -1,0 +1,60 @@
+// An in-test companion app: listens on a Unix socket in a thread, records each
+// request line byte for byte and answers with scripted bytes, so the bridge
+// client can be driven through faults a real app would rarely produce.
+#ifndef KELVO_TESTS_SUPPORT_PEER_H
+#define KELVO_TESTS_SUPPORT_PEER_H
+
+#include "json/json.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelvo::test {
+
+/// How the peer answers one connection.
+struct PeerReply {
+  std::vector<std::string> chunks;  // written in order, with `pauseMs` between them
+  int pauseMs = 0;
+  bool hang = false;  // after the chunks, keep the connection open until the client closes it
+};
+
+class Peer {
+ public:
+  explicit Peer(std::string socketPath);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  /// Every following connection is answered with `reply`.
+  void answer(PeerReply reply);
+  /// Shorthand: every following connection gets `line` plus a line feed.
+  void answerLine(std::string line);
+
+  /// The raw request bytes of every connection so far (up to and including the first line feed).
+  std::vector<std::string> requests() const;
+  /// The last request, decoded (fails the test when there is none or it is not an object).
+  json::Object lastRequest() const;
+  std::size_t connections() const { return connections_; }
+
+ private:
+  void serve();
+
+  std::string path_;
+  int listener_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> connections_{0};
+  mutable std::mutex mutex_;
+  PeerReply reply_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+/// The member names of an object, sorted.
+std::vector<std::string> keysOf(const json::Object& object);
+
+}  // namespace kelvo::test
+
+#endif

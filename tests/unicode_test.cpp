@@ -1,0 +1,79 @@
+// User-perceived characters, NFC and the text order.
+#include "text/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvo::text {
+namespace {
+
+TEST(Characters, CutsAtGraphemeClusters) {
+  const std::string family = "👨‍👩‍👧‍👦";     // one ZWJ sequence
+  const std::string thumb = "👍🏽";           // emoji with a skin-tone modifier
+  const std::string flag = "🇰🇷";            // a regional-indicator pair
+  const std::string jamo = "\u1112\u1161\u11AB";  // 한 as conjoining jamo
+  const std::string eAcute = "e\u0301";
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string first3, last2;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "abc", "ef"},
+      {"ab", 2, "ab", "ab"},
+      {"", 0, "", ""},
+      {"한국어문장", 5, "한국어", "문장"},
+      {family + thumb + flag + "x", 4, family + thumb + flag, flag + "x"},
+      {jamo + jamo + "a", 3, jamo + jamo + "a", jamo + "a"},
+      {eAcute + eAcute + eAcute + eAcute, 4, eAcute + eAcute + eAcute, eAcute + eAcute},
+      {"a\r\nb", 3, "a\r\nb", "\r\nb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(characterCount(c.text), c.count);
+    EXPECT_EQ(firstCharacters(c.text, 3), c.first3);
+    EXPECT_EQ(lastCharacters(c.text, 2), c.last2);
+  }
+}
+
+TEST(TextOrder, CanonicalEquivalenceThenCodePoints) {
+  EXPECT_EQ(compareText("\u1112\u1161\u11AB", "한"), 0);
+  EXPECT_EQ(compareText("e\u0301", "\u00e9"), 0);
+  EXPECT_LT(compareText("2026-05-27", "2026-05-29"), 0);
+  EXPECT_LT(compareText("2026-05-29", "9999-99-99"), 0);
+  EXPECT_LT(compareText("9999-99-99", "abc"), 0);
+  EXPECT_LT(compareText("ab", "abc"), 0);  // a proper prefix first
+  EXPECT_LT(compareText("Z", "a"), 0);
+  EXPECT_LT(compareText("z", "기타"), 0);
+  EXPECT_GT(compareText("\U0001F600", "\uFFFF"), 0);  // code points, not UTF-16 units
+  EXPECT_EQ(nfc("e\u0301"), "\u00e9");
+}
+
+TEST(Trim, WhiteSpaceAndLineEndsOfEveryKind) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"tok\n", "tok"},
+      {" \t\r\n\v\ftok en \n", "tok en"},
+      {"\u00a0\u3000\u2028\u2029\u0085\u2003tok\u202f\u205f\u1680", "tok"},
+      {"\u200btok", "\u200btok"},  // a zero-width space is not white space
+      {"\n \n", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(trimWhitespaceAndNewlines(c.in), c.out);
+  }
+}
+
+TEST(Utf8, StrictValidation) {
+  EXPECT_TRUE(isValidUtf8("plain 한글 🔴"));
+  EXPECT_FALSE(isValidUtf8("\xff"));
+  EXPECT_FALSE(isValidUtf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(isValidUtf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+  EXPECT_FALSE(isValidUtf8("\xe2\x82"));          // truncated
+}
+
+}  // namespace
+}  // namespace kelvo::text
