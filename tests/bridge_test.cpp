@@ -1,0 +1,263 @@
+// The bridge client over a real Unix socket, against an in-test app and the
+// stand-in, and the connection-failure texts through real failures.
+#include "bridge/client.h"
+#include "bridge/failure.h"
+#include "server/config.h"
+#include "support/harness.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kelvo::test {
+namespace {
+
+constexpr const char* kRestart = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
+constexpr const char* kNotRunning = "⚠️ Kelvo가 실행 중이지 않습니다. 앱을 먼저 실행해주세요.";
+constexpr const char* kBlocked =
+    "⚠️ macOS가 Kelvo 데이터 접근을 막았습니다. 허용창이 뜨면 [허용]을 누르세요. 이미 거부했다면 시스템 설정의 개인정보 보호 "
+    "및 보안에서 이 도구를 실행하는 앱의 접근을 허용한 뒤 다시 시도하세요.";
+
+std::string composed(int e) {
+  return "⚠️ Kelvo에 연결하지 못했습니다 (오류 " + std::to_string(e) + ": " + std::strerror(e) +
+         "). Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
+}
+
+json::Object params(std::string_view text) { return parse(text).as_object(); }
+
+/// callKelvo in this process, against the socket and token file in a fresh directory.
+class Bridge : public ::testing::Test {
+ protected:
+  TempDir dir;
+  void SetUp() override {
+    kelvoSockPath = dir.file("app.sock");
+    kelvoTokenPath = tokenPathFor(kelvoSockPath);
+  }
+};
+
+TEST_F(Bridge, RequestIsOneFlatLineWithActionAndTrimmedToken) {
+  Peer peer(kelvoSockPath);
+  writeFile(kelvoTokenPath, "\u00a0 s3cr et\r\n\u2028");
+  auto answer = callKelvo("create_memo", params(R"({"title":"t/1","content":"내용","action":"x","token":"y"})"));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, params(R"({"success":true})"));
+  std::string raw = peer.requests().at(0);
+  ASSERT_EQ(raw.back(), '\n');
+  EXPECT_EQ(raw.find('\n'), raw.size() - 1);
+  EXPECT_NE(raw.find("내용"), std::string::npos);  // raw UTF-8 on the wire
+  EXPECT_EQ(peer.lastRequest(), params(R"({"title":"t/1","content":"내용","action":"create_memo","token":"s3cr et"})"));
+}
+
+TEST_F(Bridge, NoTokenWhenTheFileIsMissingBlankOrNotUtf8AndFreshOnEveryCall) {
+  Peer peer(kelvoSockPath);
+  struct Case {
+    std::optional<std::string> file;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {" \n\t\n", std::nullopt},
+      {"", std::nullopt},
+      {"tok\xff\n", std::nullopt},
+      {"\xc0\xaftok", std::nullopt},  // overlong encoding
+      {"first\n", "first"},
+      {"second", "second"},  // rewritten between two calls
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.value_or("<no file>"));
+    unlink(kelvoTokenPath.c_str());
+    if (c.file) writeFile(kelvoTokenPath, *c.file);
+    ASSERT_TRUE(callKelvo("list_todos", {}));
+    json::Object want = params(R"({"action":"list_todos"})");
+    if (c.token) want["token"] = *c.token;
+    EXPECT_EQ(peer.lastRequest(), want);
+  }
+}
+
+TEST_F(Bridge, AnswerLineRules) {
+  Peer peer(kelvoSockPath);
+  struct Case {
+    const char* name;
+    PeerReply reply;
+    std::optional<std::string> want;  // the decoded answer, as JSON text
+  };
+  const Case cases[] = {
+      {"in two pieces", {{R"({"success":tr)", "ue,\"data\":{}}\n"}, 150}, R"({"success":true,"data":{}})"},
+      {"two lines", {{"{\"a\":1}\n{\"b\":2}\n"}}, R"({"a":1})"},
+      {"no line feed, then close", {{R"({"a":"x"})"}}, R"({"a":"x"})"},
+      {"a line feed in the second of many small pieces", {{"{", "\"a\"", ":2", "}\ngarbage"}, 20}, R"({"a":2})"},
+      {"close without bytes", {{}}, std::nullopt},
+      {"array", {{"[1,2]\n"}}, std::nullopt},
+      {"bare string", {{"\"ok\"\n"}}, std::nullopt},
+      {"not JSON", {{"oops\n"}}, std::nullopt},
+      {"empty line", {{"\n{\"a\":1}\n"}}, std::nullopt},
+      {"invalid UTF-8", {{"{\"a\":\"\xff\"}\n"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer.answer(c.reply);
+    lastConnectErrno = 99;
+    auto answer = callKelvo("list_todos", {});
+    EXPECT_EQ(lastConnectErrno, 0);
+    ASSERT_EQ(answer.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_EQ(*answer, params(*c.want));
+    }
+  }
+}
+
+TEST_F(Bridge, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;
+    int errnoValue;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no socket file", [](const std::string&) {}, ENOENT, kNotRunning},
+      {"socket file without listener",
+       [](const std::string& path) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::strcpy(a.sun_path, path.c_str());
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         close(fd);
+       },
+       ECONNREFUSED, kNotRunning},
+      {"regular file", [](const std::string& path) { writeFile(path, "x"); }, ECONNREFUSED, kNotRunning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(kelvoSockPath.c_str());
+    c.prepare(kelvoSockPath);
+    EXPECT_FALSE(callKelvo("list_todos", {}));
+    EXPECT_EQ(lastConnectErrno, c.errnoValue);
+    EXPECT_EQ(KelvoMCPConnectFailure::message(lastConnectErrno), c.message);
+    EXPECT_EQ(connectionFailure(), connectionFailure());
+    EXPECT_EQ(connectionFailure(), (json::Array{json::Object{{"type", "text"}, {"text", c.message}}}));
+  }
+  // A call that connects but gets nothing usable resets the recorded error.
+  Peer peer(kelvoSockPath);
+  peer.answerLine("not json");
+  EXPECT_FALSE(callKelvo("list_todos", {}));
+  EXPECT_EQ(lastConnectErrno, 0);
+}
+
+TEST_F(Bridge, AnOverlongSocketPathIsRefusedNotCut) {
+  // The first bytes of the long path name a listening socket: cutting would reach it.
+  std::string prefix = dir.file("s");
+  Peer peer(prefix);
+  kelvoSockPath = prefix + std::string(sizeof(sockaddr_un{}.sun_path), 'x');
+  kelvoSockPath.replace(0, prefix.size(), prefix);
+  EXPECT_FALSE(callKelvo("list_todos", {}));
+  EXPECT_EQ(lastConnectErrno, ENAMETOOLONG);
+  EXPECT_EQ(peer.connections(), 0u);
+  EXPECT_EQ(KelvoMCPConnectFailure::message(ENAMETOOLONG), composed(ENAMETOOLONG));
+}
+
+TEST_F(Bridge, AWriteToAClosedConnectionDoesNotKillTheProcess) {
+  // The app closes at once without reading a large request: the send fails with EPIPE.
+  Peer peer(kelvoSockPath);
+  peer.answer(PeerReply{{}});
+  json::Object big;
+  big["content"] = std::string(8 << 20, 'a');
+  EXPECT_FALSE(callKelvo("create_memo", big));
+  EXPECT_EQ(lastConnectErrno, 0);
+}
+
+TEST_F(Bridge, AnAppThatNeverAnswersIsGivenUpAfterTheBound) {
+  Peer peer(kelvoSockPath);
+  peer.answer(PeerReply{{}, 0, true});
+  lastConnectErrno = 5;
+  EXPECT_FALSE(callKelvo("list_todos", {}));
+  EXPECT_EQ(lastConnectErrno, 0);
+}
+
+TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {
+  struct Case {
+    int errnoValue;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, kRestart},           {EPERM, kBlocked},      {EACCES, kBlocked},
+      {ENOENT, kNotRunning},   {ECONNREFUSED, kNotRunning}, {3, composed(3)},
+      {ETIMEDOUT, composed(ETIMEDOUT)}, {62, composed(62)}, {-4, composed(-4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errnoValue);
+    EXPECT_EQ(KelvoMCPConnectFailure::message(c.errnoValue), c.message);
+  }
+}
+
+/// The tools/call frame through the real binary.
+class Frame : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Server server{dir.file("app.sock")};
+
+  json::Value error(std::string_view request) { return server.call(request).at("error"); }
+};
+
+TEST_F(Frame, UnknownToolNamesAndMissingParams) {
+  struct Case {
+    std::string params, message;
+  };
+  const Case cases[] = {
+      {"", "unknown tool: "},
+      {R"("kelvo_list_todos")", "unknown tool: "},
+      {R"({"name":42})", "unknown tool: "},
+      {R"({"name":"Kelvo_List_Todos"})", "unknown tool: Kelvo_List_Todos"},
+      {R"({"name":"kelvo_list_todos "})", "unknown tool: kelvo_list_todos "},
+      {R"({"name":"kelvo_"})", "unknown tool: kelvo_"},
+      {R"({"name":"list_todos"})", "unknown tool: list_todos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params);
+    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call")" +
+                          (c.params.empty() ? "" : ",\"params\":" + c.params) + "}";
+    EXPECT_EQ(error(request), parse(R"({"code":-32601,"message":")" + c.message + R"("})"));
+  }
+}
+
+TEST_F(Frame, ArgumentsThatAreNotAnObjectCountAsEmpty) {
+  for (const char* arguments : {R"("title")", "[\"title\"]", "null", "7"}) {
+    SCOPED_TRACE(arguments);
+    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kelvo_create_todo","arguments":)" +
+                          std::string(arguments) + "}}";
+    EXPECT_EQ(error(request), parse(R"({"code":-32602,"message":"title required"})"));
+  }
+}
+
+TEST(EndToEnd, ThroughTheStandInAndWithItStopped) {
+  TempDir dir;
+  std::string socket = dir.file("app.sock");
+  Server server(socket);
+  {
+    Standin app(socket);
+    EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
+    EXPECT_EQ(server.toolText("kelvo_list_projects"), "Work");
+    ASSERT_TRUE(app.stop());
+  }
+  const char* calls[][2] = {
+      {"kelvo_create_todo", R"({"title":"a"})"}, {"kelvo_list_todos", "{}"}, {"kelvo_list_projects", "{}"},
+      {"kelvo_create_project", R"({"name":"n"})"}, {"kelvo_update_todo", R"({"id":"x"})"},
+      {"kelvo_complete_todo", R"({"title":"x"})"}, {"kelvo_delete_todo", R"({"id":"x"})"},
+      {"kelvo_create_memo", R"({"title":"t","content":"c"})"}, {"kelvo_surface", R"({"message":"m"})"},
+      {"kelvo_surface_responses", "{}"},
+  };
+  for (auto& [tool, arguments] : calls) {
+    SCOPED_TRACE(tool);
+    json::Value response = server.callTool(tool, arguments);
+    EXPECT_EQ(response.at("result"), parse(R"({"content":[{"type":"text","text":")" + std::string(kNotRunning) + R"("}]})"));
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::test
