@@ -1,1 +1,130 @@
-// placeholder
+#include "tools/todo_list.h"
+
+#include "bridge/client.h"
+#include "text/unicode.h"
+#include "tools/handlers.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <unordered_map>
+#include <vector>
+
+namespace kelvo {
+
+namespace {
+
+// One todo as it is rendered. Everything that ordering needs is computed once
+// here, so that the sorts compare ready-made strings.
+struct Item {
+  std::string_view id;  // already cut to 8 characters
+  std::string_view title;
+  std::string label;    // empty when the todo has no due date
+  std::string sortKey;  // NFC of the day key: byte order is text order
+};
+
+struct Group {
+  std::string_view name;      // as the group's first todo spells it
+  std::string_view sortName;  // NFC of the name, owned by the index map
+  std::vector<std::size_t> items;
+};
+
+std::string_view stringField(const json::Object* todo, std::string_view key) {
+  if (!todo) return {};
+  return json::getString(*todo, key).value_or(std::string_view{});
+}
+
+}  // namespace
+
+std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone) {
+  std::vector<Item> items;
+  items.reserve(todos.size());
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> groupByName;  // NFC name -> index in groups
+
+  for (const json::Value& value : todos) {
+    const json::Object* todo = value.if_object();
+    std::string_view due = stringField(todo, "dueDate");
+    std::string key = DueDateLabel::dayKey(due, zone);
+
+    Item item;
+    item.id = text::firstCharacters(stringField(todo, "id"), 8);
+    item.title = stringField(todo, "title");
+    if (!due.empty()) item.label = DueDateLabel::labelForKey(key, today);
+    item.sortKey = text::nfc(key);
+
+    std::string_view name = stringField(todo, "project");
+    if (name.empty()) name = kCatchAllGroup;
+    auto [slot, created] = groupByName.try_emplace(text::nfc(name), groups.size());
+    if (created) groups.push_back(Group{name, slot->first, {}});
+    groups[slot->second].items.push_back(items.size());
+    items.push_back(std::move(item));
+  }
+
+  for (Group& group : groups) {
+    std::stable_sort(group.items.begin(), group.items.end(),
+                     [&](std::size_t a, std::size_t b) { return items[a].sortKey < items[b].sortKey; });
+  }
+  // After the sort a group's first todo carries its earliest day key. NFC names
+  // are distinct, so this order is total.
+  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+    const std::string& keyA = items[a.items.front()].sortKey;
+    const std::string& keyB = items[b.items.front()].sortKey;
+    if (keyA != keyB) return keyA < keyB;
+    return a.sortName < b.sortName;
+  });
+
+  std::size_t size = 32;
+  for (const Group& group : groups) size += group.name.size() + 32;
+  for (const Item& item : items) size += item.id.size() + item.title.size() + item.label.size() + 16;
+  std::string out;
+  out.reserve(size);
+
+  out += "미완료 ";
+  out += std::to_string(todos.size());
+  out += "개\n\n";
+  bool firstGroup = true;
+  for (const Group& group : groups) {
+    if (!firstGroup) out += "\n\n";
+    firstGroup = false;
+    out += "📁 ";
+    out += group.name;
+    out += " · ";
+    out += std::to_string(group.items.size());
+    out += "개";
+    for (std::size_t index : group.items) {
+      const Item& item = items[index];
+      out += "\n  • ";
+      if (!item.id.empty()) {
+        out += '[';
+        out += item.id;
+        out += "] ";
+      }
+      out += item.title;
+      if (!item.label.empty()) {
+        out += " · ";
+        out += item.label;
+      }
+    }
+  }
+  return out;
+}
+
+namespace handlers {
+
+Outcome listTodos(const json::Object&) {
+  std::optional<json::Object> answer = callKelvo("list_todos", json::Object{});
+  if (!answer) return ConnectionFailure{};
+  const json::Object* data = json::getObject(*answer, "data");
+  const json::Array* todos = data ? json::getObjectArray(*data, "todos") : nullptr;
+  if (!todos) return ConnectionFailure{};
+  if (todos->empty()) return TextResult{"미완료 할 일 없음"};
+  // One zone and one today's key for the whole listing, so that every label
+  // is decided against the same day even if midnight passes meanwhile.
+  const TimeZone zone = currentTimeZone();
+  const std::string today = todayKey(zone);
+  return TextResult{renderTodoList(*todos, today, zone)};
+}
+
+}  // namespace handlers
+
+}  // namespace kelvo

@@ -1,0 +1,67 @@
+// Due dates of todos: the day key that orders todos by calendar day, the short
+// label that says whether a todo is due today, overdue or later, and today's
+// key that every label of one listing is decided against.
+//
+// A due date is free text, as the AI client gave it: normally "2026-05-29" or
+// "2026-05-29T18:30:00+09:00", but any text is accepted and none fails.
+// The time zone is passed in, so that everything here is pure computation.
+#ifndef KELVO_TOOLS_DUE_DATE_H
+#define KELVO_TOOLS_DUE_DATE_H
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+/// A proleptic Gregorian calendar day; year 0 is 1 BC.
+struct CivilDay {
+  int year;
+  int month;  // 1 to 12
+  int day;    // 1 to 31
+};
+
+/// The calendar day on which an instant (seconds since 1970-01-01T00:00:00Z) falls.
+using TimeZone = std::function<CivilDay(std::int64_t unixSeconds)>;
+
+/// The process's local time zone as it is now. Re-reads TZ (tzset) each time
+/// it is called, so take a fresh one for every listing and keep it no longer.
+TimeZone currentTimeZone();
+
+/// A zone at a fixed offset east of UTC, in seconds (+09:00 is 32400).
+TimeZone fixedOffsetZone(int offsetSeconds);
+
+/// The key of the day that `zone` gives for `unixSeconds`: yyyy-MM-dd in ASCII
+/// digits, the year zero-padded to at least four digits.
+std::string todayKey(std::int64_t unixSeconds, const TimeZone& zone);
+/// Today's key for the clock's current time in `zone`.
+std::string todayKey(const TimeZone& zone);
+
+/// The day key of the empty due date; orders after every real date.
+inline constexpr std::string_view kNoDueDateKey = "9999-99-99";
+
+struct DueDateLabel {
+  /// The day key of a due-date text:
+  /// - empty: "9999-99-99";
+  /// - exactly 10 characters: the text itself, unchecked;
+  /// - an internet date-time with zone designator (Z or ±hh:mm), with or
+  ///   without a fraction of a second: the day on which it falls in `zone`;
+  /// - anything else: its first 10 characters.
+  /// Characters are user-perceived characters (grapheme clusters).
+  static std::string dayKey(std::string_view text, const TimeZone& zone);
+
+  /// The label of a due-date text against today's key: none for the empty
+  /// text, else "오늘 🔴" (today), "05-27 ⏰" (overdue) or "~06-02" (later),
+  /// from the day key and its last 5 characters.
+  static std::optional<std::string> label(std::string_view text, std::string_view today, const TimeZone& zone);
+
+  /// The label of a non-empty due date whose day key is already known, for
+  /// callers that need the key as well and should not compute it twice.
+  static std::string labelForKey(std::string_view key, std::string_view today);
+};
+
+}  // namespace kelvo
+
+#endif

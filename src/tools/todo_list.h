@@ -1,0 +1,37 @@
+// The text of "kelvo_list_todos": a count line, then one block per project,
+// the projects due soonest first, each todo with its short id, title and due label.
+#ifndef KELVO_TOOLS_TODO_LIST_H
+#define KELVO_TOOLS_TODO_LIST_H
+
+#include "json/json.h"
+#include "tools/due_date.h"
+
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+/// The name of the group of todos without a project. A project of this name joins it.
+inline constexpr std::string_view kCatchAllGroup = "기타";
+
+/// Renders a non-empty list of todo objects (as the app's "todos" holds them)
+/// against today's key, with every day key taken in `zone`:
+///
+///   미완료 5개
+///
+///   📁 Work · 2개
+///     • [d9a3e6f0] Renew passport · 05-27 ⏰
+///     • [c41f07ab] Write report · ~06-02
+///
+///   📁 기타 · 1개
+///     • Call bank
+///
+/// Todos are grouped by "project" (canonically equivalent names are one group,
+/// shown as its first todo spells it; no project means "기타"), each group
+/// ordered stably by day key, the groups by their earliest day key and then
+/// by name. Fields that are missing or not strings count as empty text.
+std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone);
+
+}  // namespace kelvo
+
+#endif

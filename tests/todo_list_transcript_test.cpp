@@ -1,0 +1,104 @@
+// kelvo_list_todos through the real binary, with the time zone set for the
+// server process and due dates built relative to today in that zone.
+#include "support/harness.h"
+#include "support/peer.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace kelvo::test {
+namespace {
+
+/// yyyy-MM-dd of `now + days` in a zone `offsetHours` east of UTC.
+std::string day(int offsetHours, int days = 0) {
+  std::time_t t = std::time(nullptr) + offsetHours * 3600 + days * 86400;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+std::string monthDay(const std::string& key) { return key.substr(5); }
+
+class ListTodos : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Peer peer{dir.file("app.sock")};
+
+  /// The listing text for `todos` (JSON array text) with the server in `tz`.
+  std::string list(const std::string& todos, const std::string& tz) {
+    peer.answerLine(R"({"success":true,"data":{"todos":)" + json::encode(parse(todos)) + "}}");
+    Server server(dir.file("app.sock"), {{"TZ", tz}});
+    return server.toolText("kelvo_list_todos", R"({"ignored":true})");
+  }
+};
+
+TEST_F(ListTodos, TheWorkedExampleLineForLine) {
+  const std::string today = day(9), past = day(9, -2), later = day(9, 4);
+  std::string todos = R"([
+    {"id":"c41f07ab2e","title":"Write report","project":"Work","dueDate":")" + later + R"("},
+    {"id":"d9a3e6f01c","title":"Renew passport","project":"Work","dueDate":")" + past + R"("},
+    {"id":"e5b28c7d4a","title":"Buy milk","dueDate":")" + today + R"("},
+    {"id":"f0e1d2c3b4","title":"Plan trip","project":"Home"},
+    {"title":"Call bank"}])";
+  std::string want = "미완료 5개\n\n"
+                     "📁 Work · 2개\n"
+                     "  • [d9a3e6f0] Renew passport · " + monthDay(past) + " ⏰\n"
+                     "  • [c41f07ab] Write report · ~" + monthDay(later) + "\n\n"
+                     "📁 기타 · 2개\n"
+                     "  • [e5b28c7d] Buy milk · 오늘 🔴\n"
+                     "  • Call bank\n\n"
+                     "📁 Home · 1개\n"
+                     "  • [f0e1d2c3] Plan trip";
+  EXPECT_EQ(list(todos, "UTC-9"), want);
+  EXPECT_EQ(peer.lastRequest(), parse(R"({"action":"list_todos"})"));  // arguments are not forwarded
+}
+
+TEST_F(ListTodos, ADateTimeFallsOnItsDayInTheServersZone) {
+  // 2026-05-29T18:30:00+09:00 is 09:30 UTC: the 29th at +09:00, the 28th at -10:00.
+  std::string todos = R"([{"id":"a","title":"t","dueDate":"2026-05-29T18:30:00+09:00"},
+                          {"id":"b","title":"f","dueDate":"2026-05-29T09:30:00.250Z"},
+                          {"id":"c","title":"n","dueDate":"2026-05-29T18:30:00"}])";
+  for (auto [tz, want] : {std::pair{"UTC-9", "~05-29"}, std::pair{"UTC+10", "~05-28"}}) {
+    SCOPED_TRACE(tz);
+    std::string text = list(todos, tz);
+    // Dates in 2026 are before today, so each label is "MM-DD ⏰" of the day in that zone.
+    std::string overdue = std::string(want).substr(1) + " ⏰";
+    EXPECT_NE(text.find("[a] t · " + overdue), std::string::npos) << text;
+    EXPECT_NE(text.find("[b] f · " + overdue), std::string::npos) << text;
+    EXPECT_NE(text.find("[c] n · 05-29 ⏰"), std::string::npos) << text;  // no zone: never converted
+  }
+}
+
+TEST_F(ListTodos, IdsAreCutToEightUserPerceivedCharacters) {
+  std::string todos = R"([{"id":"가나다라마바사아자차","title":"k"},
+                          {"id":"👍🏽👨‍👩‍👧‍👦🇰🇷abcdefg","title":"e"},
+                          {"id":"short","title":"s"},{"id":"","title":"none"}])";
+  std::string text = list(todos, "UTC");
+  EXPECT_EQ(text, "미완료 4개\n\n📁 기타 · 4개\n"
+                  "  • [가나다라마바사아] k\n"
+                  "  • [👍🏽👨‍👩‍👧‍👦🇰🇷abcde] e\n"
+                  "  • [short] s\n"
+                  "  • none");
+}
+
+TEST_F(ListTodos, UnusableAnswersGiveTheGuidance) {
+  const std::string restart = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
+  for (const char* answer : {R"({"success":true})", R"({"success":true,"data":[]})",
+                             R"({"success":true,"data":{"todos":{}}})", R"({"success":true,"data":{"todos":[{},1]}})",
+                             R"({"success":false,"error":"boom"})"}) {
+    SCOPED_TRACE(answer);
+    peer.answerLine(answer);
+    Server server(dir.file("app.sock"));
+    EXPECT_EQ(server.toolText("kelvo_list_todos"), restart);
+  }
+  // "success" is not read: false with usable data is listed like any other answer.
+  peer.answerLine(R"({"success":false,"data":{"todos":[]}})");
+  Server server(dir.file("app.sock"));
+  EXPECT_EQ(server.toolText("kelvo_list_todos"), "미완료 할 일 없음");
+}
+
+}  // namespace
+}  // namespace kelvo::test
