@@ -148,6 +148,33 @@ TEST_F(Spine, OutputIsRawUtf8OneLinePerMessage) {
   EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(Memory, ALineTooLongToHoldIsDroppedAndTheNextIsServed) {
+#ifdef KELVO_UNDER_ASAN
+  GTEST_SKIP() << "an address-space limit cannot coexist with the sanitizer's shadow memory";
+#endif
+  TempDir dir;
+  Process server({"/bin/sh", "-c", std::string("ulimit -v 262144 && exec ") + KELVO_MCP_BINARY},
+                 baseEnvironment({{"KELVO_MCP_SOCKET", dir.file("app.sock")}}));
+  std::string chunk(1 << 20, 'x');
+  server.write(R"({"jsonrpc":"2.0","id":0,"method":"ping","pad":")");
+  for (int i = 0; i < 400; ++i) server.write(chunk);  // 400 MB: more than the process may hold
+  server.write("\"}\n" + ping(1) + "\n");
+  auto line = server.readLine(60000);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(parse(*line).at("id"), 1);
+  server.closeStdin();
+  int status = server.wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 TEST(StartUp, EndOfInputAtOnceWritesNothingAndTouchesNoFile) {
   TempDir dir;
   TempDir home;

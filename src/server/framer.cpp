@@ -1,17 +1,34 @@
 #include "server/framer.h"
 
 #include <cstring>
+#include <new>
 
 namespace kelvo {
 
 void LineFramer::append(std::string_view bytes) {
+  if (discarding_) {
+    auto lf = bytes.find('\n');
+    if (lf == std::string_view::npos) return;
+    bytes.remove_prefix(lf + 1);
+    discarding_ = false;
+  }
   // Drop consumed lines once they make up half the buffer: amortised linear.
   if (start_ > 0 && start_ * 2 >= inputBuf_.size()) {
     inputBuf_.erase(0, start_);
     scanned_ -= start_;
     start_ = 0;
   }
-  inputBuf_.append(bytes);
+  try {
+    inputBuf_.append(bytes);
+  } catch (const std::bad_alloc&) {
+    // A line too long to hold in memory: it is dropped up to its line feed,
+    // and the lines after it are still served.
+    inputBuf_.clear();
+    inputBuf_.shrink_to_fit();
+    start_ = scanned_ = 0;
+    discarding_ = true;
+    append(bytes);
+  }
 }
 
 std::optional<std::string_view> LineFramer::nextLine() {

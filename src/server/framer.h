@@ -25,6 +25,7 @@ class LineFramer {
   std::string inputBuf_;
   std::size_t start_ = 0;    // first unconsumed byte
   std::size_t scanned_ = 0;  // bytes before this offset hold no line feed
+  bool discarding_ = false;  // skipping the rest of a line too long to hold
 };
 
 }  // namespace kelvo

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <exception>
 
 namespace kelvo {
 
@@ -19,7 +20,11 @@ void runMainLoop(int fd, RequestHandler handle) {
     framer.append({tmp.data(), static_cast<std::size_t>(n)});
     while (auto line = framer.nextLine()) {
       if (line->empty()) continue;
-      if (auto request = json::decodeObject(*line)) handle(*request);
+      try {
+        if (auto request = json::decodeObject(*line)) handle(*request);
+      } catch (const std::exception&) {
+        // Only running out of memory gets here; that line stays unanswered.
+      }
     }
   }
 }
