@@ -1,1 +1,70 @@
-// placeholder
+// kelvo_create_memo, kelvo_surface and kelvo_surface_responses. A card is
+// shown and its surfaceId returned at once; the user's decisions are collected
+// later, and the app empties its queue of them on every collection.
+#include "bridge/client.h"
+#include "tools/handlers.h"
+#include "tools/params.h"
+
+namespace kelvo::handlers {
+
+namespace {
+
+constexpr std::string_view kTitleAndContentRequired = "title and content required";
+constexpr std::string_view kMemoWritten = "✓ 메모 작성: ";
+constexpr std::string_view kMessageRequired = "message required";
+constexpr std::string_view kCardShown = "✓ 카드 표시됨 (surfaceId: ";
+constexpr std::string_view kCardShownEnd = ")";
+constexpr std::string_view kNoResponses = "대기 중 응답 없음";
+
+/// Compact JSON text of the decisions, with every slash written as \/.
+/// Outside strings compact JSON has no slash, so a plain replacement is exact.
+std::string responsesText(const json::Array& responses) {
+  std::string compact = json::encode(responses);
+  std::string text;
+  text.reserve(compact.size());
+  for (char c : compact) {
+    if (c == '/') text += '\\';
+    text += c;
+  }
+  return text;
+}
+
+}  // namespace
+
+Outcome createMemo(const json::Object& arguments) {
+  auto title = json::getString(arguments, "title");
+  if (!title || !json::getString(arguments, "content")) return ArgumentError{kTitleAndContentRequired};
+  auto answer = callKelvo("create_memo", params::strings(arguments, {"title", "content"}));
+  if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
+  return TextResult{params::quoted(kMemoWritten, *title)};
+}
+
+Outcome surface(const json::Object& arguments) {
+  auto message = json::getString(arguments, "message");
+  if (!message || message->empty()) return ArgumentError{kMessageRequired};
+  // Optional arguments of another type are left out without a word.
+  json::Object request = params::strings(arguments, {"message", "surfaceId", "priority"});
+  if (const json::Array* context = json::getStringArray(arguments, "context")) request["context"] = *context;
+  if (const json::Array* routes = json::getObjectArray(arguments, "routes")) request["routes"] = *routes;
+  if (auto issueCount = json::getInteger(arguments, "issueCount")) request["issueCount"] = *issueCount;
+  auto answer = callKelvo("surface", request);
+  if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
+  // The id shown is always the app's, even when the client proposed one.
+  const json::Object* data = json::getObject(*answer, "data");
+  auto surfaceId = data ? json::getString(*data, "surfaceId") : std::nullopt;
+  if (!surfaceId) return ConnectionFailure{};
+  return TextResult{std::string(kCardShown) + std::string(*surfaceId) + std::string(kCardShownEnd)};
+}
+
+Outcome surfaceResponses(const json::Object&) {
+  auto answer = callKelvo("surface_responses", json::Object{});
+  if (!answer) return ConnectionFailure{};
+  // "success" is not read; an answer is usable when it carries the queue.
+  const json::Object* data = json::getObject(*answer, "data");
+  const json::Array* responses = data ? json::getObjectArray(*data, "responses") : nullptr;
+  if (!responses) return ConnectionFailure{};
+  if (responses->empty()) return TextResult{std::string(kNoResponses)};
+  return TextResult{responsesText(*responses)};
+}
+
+}  // namespace kelvo::handlers

@@ -1,1 +1,61 @@
-// placeholder
+// kelvo_create_todo, kelvo_update_todo, kelvo_complete_todo, kelvo_delete_todo.
+// The server resolves nothing itself: it forwards the string arguments it knows
+// and the app finds, changes and reports the todo.
+#include "bridge/client.h"
+#include "tools/handlers.h"
+#include "tools/params.h"
+
+namespace kelvo::handlers {
+
+namespace {
+
+constexpr std::string_view kTitleRequired = "title required";
+constexpr std::string_view kIdOrTitleRequired = "id or title required";
+constexpr std::string_view kAdded = "✓ 할 일 추가: ";
+constexpr std::string_view kUpdated = "✓ 수정: ";
+constexpr std::string_view kCompleted = "✓ 완료: ";
+constexpr std::string_view kDeleted = "\U0001F5D1 삭제: ";  // the wastebasket alone, no variation selector
+constexpr std::string_view kRefused = "❌ ";
+
+/// Update, complete and delete: the todo is named by "id" or by a part of its
+/// "title" (both go along when both are given). The text names the title the
+/// app reports; a refusal shows the app's own error text.
+Outcome changeTodo(const json::Object& arguments, std::string_view action,
+                   std::initializer_list<std::string_view> forwarded, std::string_view successPrefix) {
+  if (!json::getString(arguments, "id") && !json::getString(arguments, "title"))
+    return ArgumentError{kIdOrTitleRequired};
+  auto answer = callKelvo(action, params::strings(arguments, forwarded));
+  if (!answer) return ConnectionFailure{};
+  if (params::succeeded(*answer)) {
+    if (const json::Object* data = json::getObject(*answer, "data"))
+      if (auto title = json::getString(*data, "title")) return TextResult{params::quoted(successPrefix, *title)};
+  }
+  if (auto error = json::getString(*answer, "error")) return TextResult{std::string(kRefused) + std::string(*error)};
+  return ConnectionFailure{};
+}
+
+}  // namespace
+
+Outcome createTodo(const json::Object& arguments) {
+  auto title = json::getString(arguments, "title");
+  if (!title) return ArgumentError{kTitleRequired};
+  auto answer = callKelvo("create_todo", params::strings(arguments, {"title", "project", "dueDate", "priority", "note"}));
+  // Only "success" is read: a refusal shows no app text, and the todo is named
+  // by the title the client sent.
+  if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
+  return TextResult{params::quoted(kAdded, *title)};
+}
+
+Outcome updateTodo(const json::Object& arguments) {
+  return changeTodo(arguments, "update_todo", {"id", "title", "note", "newTitle", "priority", "dueDate"}, kUpdated);
+}
+
+Outcome completeTodo(const json::Object& arguments) {
+  return changeTodo(arguments, "complete_todo", {"id", "title"}, kCompleted);
+}
+
+Outcome deleteTodo(const json::Object& arguments) {
+  return changeTodo(arguments, "delete_todo", {"id", "title"}, kDeleted);
+}
+
+}  // namespace kelvo::handlers

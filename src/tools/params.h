@@ -1,0 +1,36 @@
+// Small pieces shared by the tool handlers: building a parameter object from
+// the tool arguments, reading an answer's "success", and the quoted-name texts.
+#ifndef KELVO_TOOLS_PARAMS_H
+#define KELVO_TOOLS_PARAMS_H
+
+#include "json/json.h"
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace kelvo::params {
+
+/// The members of `arguments` named in `keys` that are strings (the empty
+/// string included), copied unchanged; everything else is left behind.
+inline json::Object strings(const json::Object& arguments, std::initializer_list<std::string_view> keys) {
+  json::Object params;
+  for (std::string_view key : keys) json::copyString(arguments, params, key);
+  return params;
+}
+
+/// The answer's "success" reads as true (true, or the number 1).
+inline bool succeeded(const json::Object& answer) { return json::getBool(answer, "success") == true; }
+
+/// `prefix` followed by `name` in double quotes, the name inserted as it is.
+inline std::string quoted(std::string_view prefix, std::string_view name) {
+  std::string text(prefix);
+  text += '"';
+  text += name;
+  text += '"';
+  return text;
+}
+
+}  // namespace kelvo::params
+
+#endif
