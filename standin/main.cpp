@@ -1,1 +1,566 @@
-int main() { return 0; }
+// kelvo-standin: plays the Kelvo companion app on any machine, for tests and
+// for trying kelvo-mcp without the app. It listens on the socket that kelvo-mcp
+// connects to, keeps a fresh access token in the file beside it, and answers
+// one JSON line per connection from an in-memory store. `--fault` makes every
+// answer go wrong in one chosen way, and `decide` records a user's decision on
+// a surfaced card, as a person clicking in the app would.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "json/json.h"
+#include "server/config.h"
+#include "standin/store.h"
+#include "text/unicode.h"
+
+namespace {
+
+using namespace kelvo;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void onStopSignal(int) { stopRequested = 1; }
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;  // Linux: no SIGPIPE from a closed peer
+#else
+constexpr int kSendFlags = 0;  // macOS: SO_NOSIGPIPE is set on the socket instead
+#endif
+
+constexpr int kTimeoutSeconds = 10;     // a stuck peer holds us no longer than this
+constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
+constexpr int kListenBacklog = 16;
+constexpr auto kSplitPause = std::chrono::milliseconds(200);
+constexpr std::size_t kTokenBytes = 16;
+constexpr int kUsageError = 2;
+
+enum class Fault { none, close, noNewline, split, twoLines, array, notJson, hang };
+
+struct FaultName {
+  std::string_view name;
+  Fault fault;
+};
+constexpr FaultName kFaults[] = {
+    {"close", Fault::close}, {"no-newline", Fault::noNewline}, {"split", Fault::split}, {"two-lines", Fault::twoLines},
+    {"array", Fault::array}, {"not-json", Fault::notJson},     {"hang", Fault::hang},
+};
+
+void complain(const std::string& message) {
+  std::fprintf(stderr, "kelvo-standin: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+std::string describeErrno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
+
+
+void printUsage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: kelvo-standin [--socket PATH] [--fault MODE]\n"
+               "       kelvo-standin decide [--socket PATH] SURFACE_ID DECISION [--route KEY] [--note TEXT]\n"
+               "       kelvo-standin --help\n"
+               "\n"
+               "Plays the Kelvo app for kelvo-mcp: listens on PATH, writes a fresh access token to\n"
+               "the file mcp-token beside it, and answers every request from memory until SIGINT or\n"
+               "SIGTERM, which remove both files. PATH defaults to the path kelvo-mcp uses:\n"
+               "$KELVO_MCP_SOCKET, else the app's container under the home directory; here\n"
+               "  %s\n"
+               "\n"
+               "  --fault MODE  answer every connection wrongly, to exercise the client:\n"
+               "                close       read the request, close without answering\n"
+               "                no-newline  the answer without its line feed\n"
+               "                split       the answer line in two writes, 200 ms apart\n"
+               "                two-lines   the answer line, then a second line\n"
+               "                array       [1,2]\n"
+               "                not-json    a line that is not JSON\n"
+               "                hang        never answer; hold the connection until the client closes it\n"
+               "\n"
+               "decide records the user's decision on a surfaced card; kelvo_surface_responses\n"
+               "then returns it. It prints the answer line and exits 0 when the answer is a success,\n"
+               "1 otherwise.\n"
+               "\n"
+               "Try it:\n"
+               "  kelvo-standin --socket /tmp/kelvo/kelvo.sock &\n"
+               "  KELVO_MCP_SOCKET=/tmp/kelvo/kelvo.sock kelvo-mcp\n",
+               processSocketPath().c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Socket helpers shared by the server and the decide client.
+
+/// The address of `path`; absent (with a message) when it does not fit.
+std::optional<sockaddr_un> socketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() + 1 > sizeof address.sun_path) {
+    complain("socket path is " + std::to_string(path.size()) + " bytes; a Unix socket address here holds at most " +
+             std::to_string(sizeof address.sun_path - 1) + ": " + path);
+    return std::nullopt;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+void setTimeouts(int fd) {
+  timeval limit{};
+  limit.tv_sec = kTimeoutSeconds;
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+#ifdef SO_NOSIGPIPE
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+/// Writes all bytes; false when the peer went away or stalled.
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), kSendFlags);
+    if (n < 0 && errno == EINTR && !stopRequested) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+/// The bytes before the first line feed, or all bytes up to the end of the
+/// stream. Absent when the read timed out, failed, or a stop was requested.
+/// There is no size limit: a memo of any length comes in one line.
+std::optional<std::string> readLine(int fd) {
+  std::string line;
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR && !stopRequested) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return line;
+    // Only the bytes just received can hold the first line feed.
+    const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
+    if (lf) {
+      line.append(chunk.data(), static_cast<const char*>(lf) - chunk.data());
+      return line;
+    }
+    line.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+/// A connected socket to `path`, or -1 with errno set.
+int connectTo(const sockaddr_un& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  setTimeouts(fd);
+  int connected;
+  do connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  while (connected < 0 && errno == EINTR);
+  if (connected < 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// ---------------------------------------------------------------------------
+// Setting up: the directory, the token file and the socket.
+
+/// mkdir -p; the directories it creates are the user's alone.
+bool makeDirectories(const std::string& directory) {
+  for (std::size_t pos = 1;; ++pos) {
+    pos = directory.find('/', pos);
+    std::string prefix = directory.substr(0, pos);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      complain(describeErrno("cannot create directory " + prefix, errno));
+      return false;
+    }
+    if (pos == std::string::npos) break;
+  }
+  struct stat info {};
+  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    complain("not a directory: " + directory);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> randomToken() {
+  std::array<unsigned char, kTokenBytes> bytes{};
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    complain(describeErrno("cannot open /dev/urandom", errno));
+    return std::nullopt;
+  }
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (got < bytes.size()) {
+    complain("cannot read /dev/urandom");
+    return std::nullopt;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token.push_back(kDigits[byte >> 4]);
+    token.push_back(kDigits[byte & 0xF]);
+  }
+  return token;
+}
+
+/// Writes the token into a private temporary file beside `path` and renames
+/// it into place, so that a reader never sees a half-written token.
+bool writeTokenFile(const std::string& path, const std::string& token) {
+  std::string pattern = directoryPart(path) + "/.mcp-token.XXXXXX";
+  std::vector<char> temp(pattern.begin(), pattern.end());
+  temp.push_back('\0');
+  int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    complain(describeErrno("cannot create a token file in " + directoryPart(path), errno));
+    return false;
+  }
+  std::string content = token + "\n";
+  bool written =
+      fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  int error = errno;
+  written = close(fd) == 0 && written;
+  if (written && rename(temp.data(), path.c_str()) == 0) return true;
+  if (written) error = errno;
+  unlink(temp.data());
+  complain(describeErrno("cannot write the token file " + path, error));
+  return false;
+}
+
+/// Removes a socket file that nobody listens on any more. Anything else at
+/// the path, and a socket that still accepts connections, is left alone.
+bool clearStaleSocket(const std::string& path, const sockaddr_un& address) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    complain(describeErrno("cannot inspect " + path, errno));
+    return false;
+  }
+  if (!S_ISSOCK(info.st_mode)) {
+    complain(path + " exists and is not a socket; leaving it alone");
+    return false;
+  }
+  if (int fd = connectTo(address); fd >= 0) {
+    close(fd);
+    complain("something is already listening on " + path);
+    return false;
+  }
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    complain(describeErrno("cannot remove the stale socket " + path, errno));
+    return false;
+  }
+  return true;
+}
+
+void installSignalHandlers() {
+  struct sigaction stop {};
+  stop.sa_handler = onStopSignal;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;  // no SA_RESTART: a blocked recv returns EINTR and the loop sees the flag
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  // Writes to a vanished client must not end the process; send already
+  // avoids SIGPIPE, this covers every other write.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Answering one connection.
+
+std::string failureLine(std::string_view error) {
+  json::Object answer;
+  answer["success"] = false;
+  answer["error"] = error;
+  return json::encode(answer);
+}
+
+/// The answer to one request line, as JSON text without its line feed.
+std::string answerLine(std::string_view request, standin::Store& store, const std::string& token) {
+  try {
+    auto decoded = json::decodeObject(request);
+    if (!decoded) return failureLine("요청이 JSON 객체가 아닙니다");
+    if (json::getString(*decoded, "token") != std::string_view(token))
+      return failureLine("토큰이 올바르지 않습니다 (invalid token)");
+    return json::encode(store.answer(*decoded));
+  } catch (const std::exception&) {
+    // Out of memory while building the answer: the short fixed text still fits.
+    return R"json({"success":false,"error":"요청을 처리하지 못했습니다 (메모리 부족)"})json";
+  }
+}
+
+/// Keeps a connection open without answering until the client closes it.
+void holdUntilClosed(int fd) {
+  std::array<char, 4096> sink{};
+  while (!stopRequested) {
+    pollfd watch{fd, POLLIN, 0};
+    if (poll(&watch, 1, kPollMilliseconds) <= 0) continue;
+    ssize_t n = recv(fd, sink.data(), sink.size(), 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+  }
+}
+
+void serveConnection(int fd, standin::Store& store, const std::string& token, Fault fault) {
+  setTimeouts(fd);
+  auto request = readLine(fd);
+  if (!request) return;  // timed out or interrupted: nobody is waiting for an answer
+
+  // These modes answer nothing usable, so the request does not reach the store.
+  switch (fault) {
+    case Fault::close:
+      return;
+    case Fault::array:
+      sendAll(fd, "[1,2]\n");
+      return;
+    case Fault::notJson:
+      sendAll(fd, "this is not json\n");
+      return;
+    case Fault::hang:
+      holdUntilClosed(fd);
+      return;
+    default:
+      break;
+  }
+
+  std::string line = answerLine(*request, store, token);
+  switch (fault) {
+    case Fault::noNewline:
+      sendAll(fd, line);
+      return;
+    case Fault::split: {
+      line.push_back('\n');
+      std::size_t half = line.size() / 2;
+      if (!sendAll(fd, std::string_view(line).substr(0, half))) return;
+      std::this_thread::sleep_for(kSplitPause);
+      sendAll(fd, std::string_view(line).substr(half));
+      return;
+    }
+    case Fault::twoLines:
+      sendAll(fd, line + "\n" + R"({"success":false,"error":"second line"})" + "\n");
+      return;
+    default:
+      line.push_back('\n');
+      sendAll(fd, line);  // a client that already left is no concern of ours
+  }
+}
+
+int serve(const std::string& path, Fault fault) {
+  installSignalHandlers();
+  auto address = socketAddress(path);
+  if (!address) return 1;
+  // The server finds the token beside the socket; a bare file name has no
+  // directory to put it in.
+  if (path.find('/') == std::string::npos) {
+    complain("give the socket path with a directory, e.g. ./" + path);
+    return 1;
+  }
+  const std::string tokenPath = tokenPathFor(path);
+  if (!makeDirectories(directoryPart(path)) || !clearStaleSocket(path, *address)) return 1;
+  auto token = randomToken();
+  if (!token || !writeTokenFile(tokenPath, *token)) return 1;
+
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      listen(listener, kListenBacklog) != 0) {
+    complain(describeErrno("cannot listen on " + path, errno));
+    if (listener >= 0) close(listener);
+    unlink(tokenPath.c_str());
+    return 1;
+  }
+  fcntl(listener, F_SETFD, FD_CLOEXEC);
+  chmod(path.c_str(), 0600);  // the token guards the requests; this keeps others from even connecting
+  std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
+  std::fflush(stderr);
+
+  standin::Store store;
+  while (!stopRequested) {
+    pollfd watch{listener, POLLIN, 0};
+    if (poll(&watch, 1, kPollMilliseconds) <= 0) continue;  // timeout, or a signal
+    int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0) {
+      // Out of descriptors: wait instead of spinning on a listener that stays readable.
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+      continue;
+    }
+    serveConnection(connection, store, *token, fault);
+    close(connection);
+  }
+
+  close(listener);
+  unlink(path.c_str());
+  unlink(tokenPath.c_str());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// decide: the client side, for a person or a test.
+
+std::optional<std::string> readToken(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  std::array<char, 256> chunk{};
+  for (;;) {
+    ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  close(fd);
+  std::string_view token = text::trimWhitespaceAndNewlines(content);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
+}
+
+int decide(int argc, char** argv) {
+  std::optional<std::string> path, routeKey, note;
+  std::vector<std::string> positional;
+  for (int i = 0; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&](std::optional<std::string>& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      printUsage(stdout);
+      return 0;
+    }
+    bool ok = true;
+    if (arg == "--socket")
+      ok = value(path);
+    else if (arg == "--route")
+      ok = value(routeKey);
+    else if (arg == "--note")
+      ok = value(note);
+    else if (arg.size() > 1 && arg.front() == '-')
+      ok = false;
+    else
+      positional.emplace_back(arg);
+    if (!ok) {
+      complain("decide: bad option " + std::string(arg));
+      printUsage(stderr);
+      return kUsageError;
+    }
+  }
+  if (positional.size() != 2) {
+    complain("decide: give SURFACE_ID and DECISION");
+    printUsage(stderr);
+    return kUsageError;
+  }
+  bool utf8 = text::isValidUtf8(positional[0]) && text::isValidUtf8(positional[1]) &&
+              text::isValidUtf8(routeKey.value_or("")) && text::isValidUtf8(note.value_or(""));
+  if (!utf8) {
+    complain("decide: arguments must be UTF-8 text");
+    return kUsageError;
+  }
+
+  const std::string socketPath = path.value_or(processSocketPath());
+  const std::string tokenPath = tokenPathFor(socketPath);
+  auto address = socketAddress(socketPath);
+  if (!address) return 1;
+  auto token = readToken(tokenPath);
+  if (!token) {
+    complain("no token in " + tokenPath + "; is kelvo-standin running on " + socketPath + "?");
+    return 1;
+  }
+
+  std::string line;
+  try {
+    json::Object request{{"action", "record_response"}, {"surfaceId", positional[0]}, {"decision", positional[1]}};
+    if (routeKey) request["routeKey"] = *routeKey;
+    if (note) request["note"] = *note;
+    request["token"] = *token;
+    line = json::encode(request) + "\n";
+  } catch (const std::exception&) {
+    complain("decide: out of memory");
+    return 1;
+  }
+
+  int fd = connectTo(*address);
+  if (fd < 0) {
+    complain(describeErrno("cannot connect to " + socketPath, errno));
+    return 1;
+  }
+  sendAll(fd, line);
+  auto answer = readLine(fd);
+  close(fd);
+  if (!answer) {
+    complain("no answer from " + socketPath);
+    return 1;
+  }
+  std::fprintf(stdout, "%s\n", answer->c_str());
+  std::fflush(stdout);
+  auto decoded = json::decodeObject(*answer);
+  return decoded && json::getBool(*decoded, "success") == true ? 0 : 1;
+}
+
+int run(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "decide") return decide(argc - 2, argv + 2);
+  std::optional<std::string> path;
+  Fault fault = Fault::none;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      printUsage(stdout);
+      return 0;
+    }
+    if (arg == "--socket" && i + 1 < argc) {
+      path = argv[++i];
+      continue;
+    }
+    if (arg == "--fault" && i + 1 < argc) {
+      std::string_view mode = argv[++i];
+      bool known = false;
+      for (const FaultName& entry : kFaults)
+        if (entry.name == mode) fault = entry.fault, known = true;
+      if (known) continue;
+      complain("unknown fault mode " + std::string(mode));
+    } else {
+      complain("bad argument " + std::string(arg));
+    }
+    printUsage(stderr);
+    return kUsageError;
+  }
+  return serve(path.value_or(processSocketPath()), fault);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    // Only allocation can throw here (strings, std::function); fail loudly, not with a trace.
+    complain(std::string("fatal: ") + e.what());
+    return 1;
+  }
+}

@@ -44,12 +44,16 @@ std::string userHomeDirectory() {
   return "/";
 }
 
-void configurePaths() {
+std::string processSocketPath() {
   EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
     if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
     return std::nullopt;
   };
-  kelvoSockPath = socketPathFrom(env, userHomeDirectory);
+  return socketPathFrom(env, userHomeDirectory);
+}
+
+void configurePaths() {
+  kelvoSockPath = processSocketPath();
   kelvoTokenPath = tokenPathFor(kelvoSockPath);
 }
 

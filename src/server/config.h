@@ -36,6 +36,9 @@ std::string tokenPathFor(std::string_view socketPath);
 /// $HOME, then "/", only when the database has no usable entry.
 std::string userHomeDirectory();
 
+/// The socket path for this process's environment and user.
+std::string processSocketPath();
+
 /// Reads the process environment once and sets kelvoSockPath and kelvoTokenPath.
 void configurePaths();
 
