@@ -5,6 +5,7 @@
 #include "server/config.h"
 #include "support/harness.h"
 #include "support/peer.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,6 @@
 
 namespace kelvo::test {
 namespace {
-
-constexpr const char* kRestart = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
-constexpr const char* kNotRunning = "⚠️ Kelvo가 실행 중이지 않습니다. 앱을 먼저 실행해주세요.";
-constexpr const char* kBlocked =
-    "⚠️ macOS가 Kelvo 데이터 접근을 막았습니다. 허용창이 뜨면 [허용]을 누르세요. 이미 거부했다면 시스템 설정의 개인정보 보호 "
-    "및 보안에서 이 도구를 실행하는 앱의 접근을 허용한 뒤 다시 시도하세요.";
 
 std::string composed(int e) {
   return "⚠️ Kelvo에 연결하지 못했습니다 (오류 " + std::to_string(e) + ": " + std::strerror(e) +
@@ -120,7 +115,7 @@ TEST_F(Bridge, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
     std::string message;
   };
   const Case cases[] = {
-      {"no socket file", [](const std::string&) {}, ENOENT, kNotRunning},
+      {"no socket file", [](const std::string&) {}, ENOENT, kAppNotRunning},
       {"socket file without listener",
        [](const std::string& path) {
          int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -130,8 +125,8 @@ TEST_F(Bridge, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
          ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
          close(fd);
        },
-       ECONNREFUSED, kNotRunning},
-      {"regular file", [](const std::string& path) { writeFile(path, "x"); }, ECONNREFUSED, kNotRunning},
+       ECONNREFUSED, kAppNotRunning},
+      {"regular file", [](const std::string& path) { writeFile(path, "x"); }, ECONNREFUSED, kAppNotRunning},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,8 +181,8 @@ TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {
     std::string message;
   };
   const Case cases[] = {
-      {0, kRestart},           {EPERM, kBlocked},      {EACCES, kBlocked},
-      {ENOENT, kNotRunning},   {ECONNREFUSED, kNotRunning}, {3, composed(3)},
+      {0, kAppUnusable},           {EPERM, kAppBlocked},      {EACCES, kAppBlocked},
+      {ENOENT, kAppNotRunning},   {ECONNREFUSED, kAppNotRunning}, {3, composed(3)},
       {ETIMEDOUT, composed(ETIMEDOUT)}, {62, composed(62)}, {-4, composed(-4)},
   };
   for (const Case& c : cases) {
@@ -255,7 +250,7 @@ TEST(EndToEnd, ThroughTheStandInAndWithItStopped) {
   for (auto& [tool, arguments] : calls) {
     SCOPED_TRACE(tool);
     json::Value response = server.callTool(tool, arguments);
-    EXPECT_EQ(response.at("result"), parse(R"({"content":[{"type":"text","text":")" + std::string(kNotRunning) + R"("}]})"));
+    EXPECT_EQ(response.at("result"), parse(R"({"content":[{"type":"text","text":")" + std::string(kAppNotRunning) + R"("}]})"));
   }
 }
 

@@ -1,6 +1,7 @@
 // The memo and surface tools through the real kelvo-mcp against an in-test app.
 #include "support/harness.h"
 #include "support/peer.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,14 @@ namespace {
 const std::string kMemoWritten = "\u2713 메모 작성: ";
 const std::string kCardShown = "\u2713 카드 표시됨 (surfaceId: ";
 const std::string kNoResponses = "대기 중 응답 없음";
-const std::string kAppUnusable = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
 
-class MemoSurfaceTest : public ::testing::Test {
+class MemoSurfaceTest : public WithApp {
  protected:
-  MemoSurfaceTest() { writeFile(dir.file("mcp-token"), "tok\n"); }
-
   /// The answer line, then the tool's text.
   std::string textFor(const char* tool, const std::string& arguments, const std::string& answer) {
     peer.answerLine(answer);
     return server.toolText(tool, arguments);
   }
-
-  TempDir dir;
-  std::string socket = dir.file("app.sock");
-  Peer peer{socket};
-  Server server{socket};
 };
 
 TEST_F(MemoSurfaceTest, MissingRequiredArgumentsAreArgumentErrorsWithoutContactingTheApp) {

@@ -1,6 +1,7 @@
 // The project tools through the real kelvo-mcp against an in-test app.
 #include "support/harness.h"
 #include "support/peer.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,8 @@ namespace {
 const std::string kCreated = "\u2713 프로젝트 생성: ";
 const std::string kExisted = "\u00B7 이미 있는 프로젝트: ";
 const std::string kNoProjects = "프로젝트 없음";
-const std::string kAppUnusable = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
 
-class ProjectToolsTest : public ::testing::Test {
- protected:
-  ProjectToolsTest() { writeFile(dir.file("mcp-token"), "tok\n"); }
-
-  TempDir dir;
-  std::string socket = dir.file("app.sock");
-  Peer peer{socket};
-  Server server{socket};
-};
+using ProjectToolsTest = WithApp;
 
 TEST_F(ProjectToolsTest, CreateWithoutUsableNameIsAnArgumentErrorWithoutContactingTheApp) {
   for (const char* arguments : {R"({})", R"({"name":""})", R"({"name":3})", R"({"name":null,"type":"개인"})",

@@ -2,6 +2,7 @@
 // server process and due dates built relative to today in that zone.
 #include "support/harness.h"
 #include "support/peer.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -85,14 +86,13 @@ TEST_F(ListTodos, IdsAreCutToEightUserPerceivedCharacters) {
 }
 
 TEST_F(ListTodos, UnusableAnswersGiveTheGuidance) {
-  const std::string restart = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
   for (const char* answer : {R"({"success":true})", R"({"success":true,"data":[]})",
                              R"({"success":true,"data":{"todos":{}}})", R"({"success":true,"data":{"todos":[{},1]}})",
                              R"({"success":false,"error":"boom"})"}) {
     SCOPED_TRACE(answer);
     peer.answerLine(answer);
     Server server(dir.file("app.sock"));
-    EXPECT_EQ(server.toolText("kelvo_list_todos"), restart);
+    EXPECT_EQ(server.toolText("kelvo_list_todos"), kAppUnusable);
   }
   // "success" is not read: false with usable data is listed like any other answer.
   peer.answerLine(R"({"success":false,"data":{"todos":[]}})");

@@ -2,6 +2,7 @@
 // argument checks, the exact requests sent, and every text of every answer.
 #include "support/harness.h"
 #include "support/peer.h"
+#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,8 @@ const std::string kUpdated = "\u2713 수정: ";
 const std::string kCompleted = "\u2713 완료: ";
 const std::string kDeleted = "\U0001F5D1 삭제: ";
 const std::string kRefused = "\u274C ";
-const std::string kAppUnusable = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
-const std::string kAppNotRunning = "⚠️ Kelvo가 실행 중이지 않습니다. 앱을 먼저 실행해주세요.";
 
-class TodoWriteTest : public ::testing::Test {
- protected:
-  TodoWriteTest() { writeFile(dir.file("mcp-token"), "tok\n"); }
-
-  TempDir dir;
-  std::string socket = dir.file("app.sock");
-  Peer peer{socket};
-  Server server{socket};
-};
+using TodoWriteTest = WithApp;
 
 TEST_F(TodoWriteTest, MissingOrNonStringNamesAreArgumentErrorsWithoutContactingTheApp) {
   struct Case {

@@ -5,6 +5,9 @@
 #define KELVO_TESTS_SUPPORT_PEER_H
 
 #include "json/json.h"
+#include "support/harness.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
@@ -50,6 +53,17 @@ class Peer {
   PeerReply reply_;
   std::vector<std::string> requests_;
   std::thread thread_;
+};
+
+/// The real server, an in-test app on its socket, and a token file "tok".
+class WithApp : public ::testing::Test {
+ protected:
+  WithApp() { writeFile(dir.file("mcp-token"), "tok\n"); }
+
+  TempDir dir;
+  std::string socket = dir.file("app.sock");
+  Peer peer{socket};
+  Server server{socket};
 };
 
 /// The member names of an object, sorted.
