@@ -30,6 +30,7 @@
 
 #include "json/json.h"
 #include "server/config.h"
+#include "server/unix_socket.h"
 #include "standin/store.h"
 #include "text/unicode.h"
 
@@ -40,12 +41,6 @@ using namespace kelvo;
 volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void onStopSignal(int) { stopRequested = 1; }
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;  // Linux: no SIGPIPE from a closed peer
-#else
-constexpr int kSendFlags = 0;  // macOS: SO_NOSIGPIPE is set on the socket instead
-#endif
 
 constexpr int kTimeoutSeconds = 10;     // a stuck peer holds us no longer than this
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
@@ -109,38 +104,14 @@ void printUsage(std::FILE* to) {
 
 /// The address of `path`; absent (with a message) when it does not fit.
 std::optional<sockaddr_un> socketAddress(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() + 1 > sizeof address.sun_path) {
+  std::optional<sockaddr_un> address = path.empty() ? std::nullopt : unixAddress(path);
+  if (!address)
     complain("socket path is " + std::to_string(path.size()) + " bytes; a Unix socket address here holds at most " +
-             std::to_string(sizeof address.sun_path - 1) + ": " + path);
-    return std::nullopt;
-  }
-  std::memcpy(address.sun_path, path.data(), path.size());
+             std::to_string(sizeof(sockaddr_un::sun_path) - 1) + ": " + path);
   return address;
 }
 
-void setTimeouts(int fd) {
-  timeval limit{};
-  limit.tv_sec = kTimeoutSeconds;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-#ifdef SO_NOSIGPIPE
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
-}
-
-/// Writes all bytes; false when the peer went away or stalled.
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), kSendFlags);
-    if (n < 0 && errno == EINTR && !stopRequested) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+void setTimeouts(int fd) { setExchangeOptions(fd, kTimeoutSeconds); }
 
 /// The bytes before the first line feed, or all bytes up to the end of the
 /// stream. Absent when the read timed out, failed, or a stop was requested.
@@ -358,7 +329,7 @@ void serveConnection(int fd, standin::Store& store, const std::string& token, Fa
     case Fault::split: {
       line.push_back('\n');
       std::size_t half = line.size() / 2;
-      if (!sendAll(fd, std::string_view(line).substr(0, half))) return;
+      if (sendAll(fd, std::string_view(line).substr(0, half)) != 0) return;
       std::this_thread::sleep_for(kSplitPause);
       sendAll(fd, std::string_view(line).substr(half));
       return;

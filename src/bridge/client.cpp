@@ -1,11 +1,11 @@
 #include "bridge/client.h"
 
 #include "server/config.h"
+#include "server/unix_socket.h"
 #include "text/unicode.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,12 +20,6 @@ std::int32_t lastConnectErrno = 0;
 namespace {
 
 Exchange currentExchange = socketExchange;
-
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;  // Linux: no SIGPIPE from a closed peer
-#else
-constexpr int kSendFlags = 0;  // macOS: SO_NOSIGPIPE is set on the socket instead
-#endif
 
 std::optional<std::string> readToken(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -57,19 +51,6 @@ struct SocketGuard {
   }
 };
 
-bool isTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-void setTimeouts(int fd) {
-  timeval limit{};
-  limit.tv_sec = kBridgeTimeoutSeconds;
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-#ifdef SO_NOSIGPIPE
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
-}
-
 }  // namespace
 
 std::optional<std::string> readAnswerLine(int fd) {
@@ -98,24 +79,22 @@ json::Object bridgeRequest(std::string_view action, const json::Object& params, 
 }
 
 std::optional<std::string> socketExchange(std::string_view request) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
   // A path that does not fit is refused rather than cut: a cut path names
   // another socket, which would then be handed the access token.
-  if (kelvoSockPath.size() + 1 > sizeof address.sun_path) {
+  std::optional<sockaddr_un> address = unixAddress(kelvoSockPath);
+  if (!address) {
     lastConnectErrno = ENAMETOOLONG;
     return std::nullopt;
   }
-  std::memcpy(address.sun_path, kelvoSockPath.data(), kelvoSockPath.size());
 
   SocketGuard socket_{socket(AF_UNIX, SOCK_STREAM, 0)};
   if (socket_.fd < 0) {
     lastConnectErrno = errno;
     return std::nullopt;
   }
-  setTimeouts(socket_.fd);
+  setExchangeOptions(socket_.fd, kBridgeTimeoutSeconds);
   int connected;
-  do connected = connect(socket_.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  do connected = connect(socket_.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   while (connected < 0 && errno == EINTR);
   if (connected < 0) {
     // A blocking connect only reports EAGAIN when the send timeout ran out
@@ -124,14 +103,8 @@ std::optional<std::string> socketExchange(std::string_view request) {
     return std::nullopt;
   }
 
-  while (!request.empty()) {
-    ssize_t n = send(socket_.fd, request.data(), request.size(), kSendFlags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && isTimeout(errno)) return std::nullopt;
-    if (n <= 0) break;  // the app closed its end; what it sent decides
-    request.remove_prefix(static_cast<std::size_t>(n));
-  }
-
+  // A failed write is not the end: an app that closed its end may still have answered.
+  if (isTimeout(sendAll(socket_.fd, request))) return std::nullopt;
   return readAnswerLine(socket_.fd);
 }
 
