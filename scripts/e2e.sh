@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs the end-to-end sessions with real MCP clients (the TypeScript SDK client
+# and the Inspector CLI) against the built kelvo-mcp and kelvo-standin in
+# build/ (or $KELVO_BUILD_DIR). Installs Node.js and the pinned npm packages
+# first when they are missing. Exits non-zero when a test fails.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KELVO_BUILD_DIR:-$root/build}"
+e2e="$root/tests/e2e"
+log() { printf 'e2e: %s\n' "$*" >&2; }
+[ -x "$build/kelvo-mcp" ] && [ -x "$build/kelvo-standin" ] || { log "no kelvo-mcp and kelvo-standin in $build: run scripts/setup.sh first"; exit 1; }
+build="$(cd "$build" && pwd)"
+
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  if [ "$(uname -s)" = "Linux" ] && command -v apt-get >/dev/null 2>&1; then
+    log "installing nodejs and npm"
+    sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq </dev/null >&2
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm </dev/null >&2
+  else
+    log "Node.js 20 or later is needed: brew install node"
+    exit 1
+  fi
+fi
+
+# npm ci when the packages are absent or older than the lock file.
+stamp="$e2e/node_modules/.package-lock.json"
+if [ ! -f "$stamp" ] || [ "$e2e/package-lock.json" -nt "$stamp" ]; then
+  log "installing the MCP client packages (npm ci)"
+  (cd "$e2e" && npm ci --no-audit --no-fund --loglevel=error </dev/null >&2)
+fi
+
+cd "$e2e"
+KELVO_BUILD_DIR="$build" node --test
