@@ -14,7 +14,10 @@ std::vector<std::string> feed(const std::vector<std::string>& chunks) {
   std::vector<std::string> lines;
   for (const auto& chunk : chunks) {
     framer.append(chunk);
-    while (auto line = framer.nextLine()) lines.emplace_back(*line);
+    while (auto line = framer.nextLine()) {
+      lines.emplace_back(*line);
+      framer.releaseConsumed();  // as the read loop does after decoding each line
+    }
   }
   return lines;
 }
@@ -34,6 +37,13 @@ TEST(Framer, EverySplitPointGivesTheSameLines) {
     SCOPED_TRACE(cut);
     EXPECT_EQ(feed({stream.substr(0, cut), stream.substr(cut)}), want);
   }
+}
+
+TEST(Framer, GivingBackAHugeLinesBufferKeepsWhatFollows) {
+  const std::string huge(3 << 20, 'h');
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(feed({huge + "\nab", "c\nd", "\n"}), (Lines{huge, "abc", "d"}));
+  EXPECT_EQ(feed({huge, "\n1\n2\n3", "\n" + huge + "\n"}), (Lines{huge, "1", "2", "3", huge}));
 }
 
 TEST(Framer, ManyLinesInOneChunkAndPendingBytes) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace kelvo {
 
@@ -71,8 +72,8 @@ std::optional<std::string> readAnswerLine(int fd) {
   }
 }
 
-json::Object bridgeRequest(std::string_view action, const json::Object& params, const std::string& tokenPath) {
-  json::Object request = params;
+json::Object bridgeRequest(std::string_view action, json::Object params, const std::string& tokenPath) {
+  json::Object request = std::move(params);
   request["action"] = action;
   if (auto token = readToken(tokenPath)) request["token"] = *token;
   return request;
@@ -110,9 +111,9 @@ std::optional<std::string> socketExchange(std::string_view request) {
 
 void setExchange(Exchange exchange) { currentExchange = exchange ? exchange : socketExchange; }
 
-std::optional<json::Object> callKelvo(std::string_view action, const json::Object& params) {
+std::optional<json::Object> callKelvo(std::string_view action, json::Object params) {
   lastConnectErrno = 0;
-  std::string line = json::encode(bridgeRequest(action, params, kelvoTokenPath));
+  std::string line = json::encode(bridgeRequest(action, std::move(params), kelvoTokenPath));
   line.push_back('\n');
   auto answer = currentExchange(line);
   if (!answer) return std::nullopt;

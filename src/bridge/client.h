@@ -21,11 +21,13 @@ inline constexpr int kBridgeTimeoutSeconds = 10;
 
 /// Sends `action` with `params` (and the token, when the token file holds one)
 /// and returns the app's answer object; absent when no usable answer came.
-std::optional<json::Object> callKelvo(std::string_view action, const json::Object& params);
+/// `params` is taken by value and becomes the request, so a large argument
+/// (a memo's content) is held once rather than copied.
+std::optional<json::Object> callKelvo(std::string_view action, json::Object params);
 
 /// The request object: the parameter members, "action", and "token" when the
 /// token file at `tokenPath` reads as UTF-8 and is not blank after trimming.
-json::Object bridgeRequest(std::string_view action, const json::Object& params, const std::string& tokenPath);
+json::Object bridgeRequest(std::string_view action, json::Object params, const std::string& tokenPath);
 
 /// Carries one request line (with its line feed) to the app and returns the
 /// answer line: the bytes before the first line feed, or all bytes received

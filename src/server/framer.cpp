@@ -31,6 +31,17 @@ void LineFramer::append(std::string_view bytes) {
   }
 }
 
+void LineFramer::releaseConsumed() {
+  // Only when the consumed bytes are at least half the buffer: copying the
+  // rest then costs no more than what was consumed, so this stays linear.
+  constexpr std::size_t kKeptCapacity = 1 << 20;
+  if (inputBuf_.capacity() <= kKeptCapacity || start_ * 2 < inputBuf_.size()) return;
+  inputBuf_.erase(0, start_);
+  inputBuf_.shrink_to_fit();
+  scanned_ = scanned_ > start_ ? scanned_ - start_ : 0;
+  start_ = 0;
+}
+
 std::optional<std::string_view> LineFramer::nextLine() {
   if (scanned_ < start_) scanned_ = start_;
   const char* base = inputBuf_.data();

@@ -18,6 +18,10 @@ class LineFramer {
   /// The next complete line without its line feed (a CR before it stays), or
   /// absent when no line feed is pending. The view lives until the next append.
   std::optional<std::string_view> nextLine();
+  /// Gives back the memory of consumed lines once it is large (a buffer grown
+  /// for one huge line), so that it is not held while that line is handled.
+  /// Views returned before are invalid afterwards.
+  void releaseConsumed();
   /// Bytes held that are not yet part of a complete line.
   std::size_t pending() const { return inputBuf_.size() - start_; }
 

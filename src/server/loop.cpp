@@ -21,7 +21,9 @@ void runMainLoop(int fd, RequestHandler handle) {
     while (auto line = framer.nextLine()) {
       if (line->empty()) continue;
       try {
-        if (auto request = json::decodeObject(*line)) handle(*request);
+        auto request = json::decodeObject(*line);
+        framer.releaseConsumed();  // the line is not needed once decoded
+        if (request) handle(*request);
       } catch (const std::exception&) {
         // Only running out of memory gets here; that line stays unanswered.
       }

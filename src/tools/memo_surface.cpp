@@ -5,6 +5,8 @@
 #include "tools/handlers.h"
 #include "tools/params.h"
 
+#include <utility>
+
 namespace kelvo::handlers {
 
 namespace {
@@ -47,7 +49,7 @@ Outcome surface(const json::Object& arguments) {
   if (const json::Array* context = json::getStringArray(arguments, "context")) request["context"] = *context;
   if (const json::Array* routes = json::getObjectArray(arguments, "routes")) request["routes"] = *routes;
   if (auto issueCount = json::getInteger(arguments, "issueCount")) request["issueCount"] = *issueCount;
-  auto answer = callKelvo("surface", request);
+  auto answer = callKelvo("surface", std::move(request));
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   // The id shown is always the app's, even when the client proposed one.
   const json::Object* data = json::getObject(*answer, "data");
