@@ -26,6 +26,8 @@ TEST(Characters, CutsAtGraphemeClusters) {
       {jamo + jamo + "a", 3, jamo + jamo + "a", jamo + "a"},
       {eAcute + eAcute + eAcute + eAcute, 4, eAcute + eAcute + eAcute, eAcute + eAcute},
       {"a\r\nb", 3, "a\r\nb", "\r\nb"},
+      {"abc\u0301d", 4, "abc\u0301", "c\u0301d"},  // a mark right after the cut joins the last character
+      {"ab\r\nc", 4, "ab\r\n", "\r\nc"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,6 +1,7 @@
 // The one file that calls Boost.JSON's parser, serializer and raw type tests.
 #include "json/json.h"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -35,8 +36,10 @@ std::optional<Value> parseStrict(std::string_view text) {
     boost::json::parse_options options;
     options.max_depth = kMaxDepth;
     boost::json::error_code ec;
+    // A decoded value is read, never edited, and dropped as a whole: its parts
+    // come from one growing arena rather than one allocation each.
     Value value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec,
-                                     boost::json::storage_ptr(), options);
+                                     boost::json::make_shared_resource<boost::json::monotonic_resource>(), options);
     if (ec || !allNumbersFinite(value)) return std::nullopt;
     return value;
   } catch (const std::exception&) {

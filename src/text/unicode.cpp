@@ -80,7 +80,9 @@ std::size_t characterCount(std::string_view s) {
 }
 
 std::string_view firstCharacters(std::string_view s, std::size_t n) {
-  if (isPlainAscii(s)) return s.substr(0, n);
+  // Plain ASCII up to and including the byte after the cut: those bytes are
+  // characters of their own, and nothing after them can join the last one.
+  if (isPlainAscii(s.substr(0, n + 1))) return s.substr(0, n);
   std::size_t seen = 0, cut = s.size();
   forEachBoundary(s, [&](std::size_t offset) {
     if (seen == n) {

@@ -13,13 +13,19 @@ namespace kelvo {
 
 namespace {
 
-// One todo as it is rendered. Everything that ordering needs is computed once
-// here, so that the sorts compare ready-made strings.
+// What a due-date text renders as. Everything that ordering needs is computed
+// once here, so that the sorts compare ready-made strings.
+struct Due {
+  std::string label;    // empty when the todo has no due date
+  std::string sortKey;  // NFC of the day key: byte order is text order
+  std::size_t rank = 0; // position of sortKey among the listing's keys
+};
+
+// One todo as it is rendered.
 struct Item {
   std::string_view id;  // already cut to 8 characters
   std::string_view title;
-  std::string label;    // empty when the todo has no due date
-  std::string sortKey;  // NFC of the day key: byte order is text order
+  const Due* due;
 };
 
 struct Group {
@@ -40,42 +46,64 @@ std::string renderTodoList(const json::Array& todos, std::string_view today, con
   items.reserve(todos.size());
   std::vector<Group> groups;
   std::unordered_map<std::string, std::size_t> groupByName;  // NFC name -> index in groups
+  // Spellings seen so far -> index in groups: a name repeats in many todos, and
+  // each distinct spelling needs its NFC computed only once.
+  std::unordered_map<std::string_view, std::size_t> groupBySpelling;
+  // Due-date text -> its label and key: todos share due dates, and each
+  // distinct text is parsed, labelled and normalised once.
+  std::unordered_map<std::string_view, Due> dueByText;
 
   for (const json::Value& value : todos) {
     const json::Object* todo = value.if_object();
-    std::string_view due = stringField(todo, "dueDate");
-    std::string key = DueDateLabel::dayKey(due, zone);
+    std::string_view dueText = stringField(todo, "dueDate");
+    auto [due, fresh] = dueByText.try_emplace(dueText);
+    if (fresh) {
+      std::string key = DueDateLabel::dayKey(dueText, zone);
+      if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, today);
+      due->second.sortKey = text::nfc(key);
+    }
 
     Item item;
     item.id = text::firstCharacters(stringField(todo, "id"), 8);
     item.title = stringField(todo, "title");
-    if (!due.empty()) item.label = DueDateLabel::labelForKey(key, today);
-    item.sortKey = text::nfc(key);
+    item.due = &due->second;
 
     std::string_view name = stringField(todo, "project");
     if (name.empty()) name = kCatchAllGroup;
-    auto [slot, created] = groupByName.try_emplace(text::nfc(name), groups.size());
-    if (created) groups.push_back(Group{name, slot->first, {}});
-    groups[slot->second].items.push_back(items.size());
+    auto spelling = groupBySpelling.find(name);
+    if (spelling == groupBySpelling.end()) {
+      auto [slot, created] = groupByName.try_emplace(text::nfc(name), groups.size());
+      if (created) groups.push_back(Group{name, slot->first, {}});
+      spelling = groupBySpelling.emplace(name, slot->second).first;
+    }
+    groups[spelling->second].items.push_back(items.size());
     items.push_back(std::move(item));
   }
 
+  // The distinct keys are ordered once; todos then sort by their key's rank.
+  std::vector<Due*> ranked;
+  ranked.reserve(dueByText.size());
+  for (auto& [text, due] : dueByText) ranked.push_back(&due);
+  std::sort(ranked.begin(), ranked.end(), [](const Due* a, const Due* b) { return a->sortKey < b->sortKey; });
+  for (std::size_t i = 1; i < ranked.size(); ++i)
+    ranked[i]->rank = ranked[i - 1]->rank + (ranked[i - 1]->sortKey != ranked[i]->sortKey);
+  auto rankOf = [&](std::size_t item) { return items[item].due->rank; };
+
   for (Group& group : groups) {
     std::stable_sort(group.items.begin(), group.items.end(),
-                     [&](std::size_t a, std::size_t b) { return items[a].sortKey < items[b].sortKey; });
+                     [&](std::size_t a, std::size_t b) { return rankOf(a) < rankOf(b); });
   }
   // After the sort a group's first todo carries its earliest day key. NFC names
   // are distinct, so this order is total.
   std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-    const std::string& keyA = items[a.items.front()].sortKey;
-    const std::string& keyB = items[b.items.front()].sortKey;
-    if (keyA != keyB) return keyA < keyB;
+    std::size_t rankA = rankOf(a.items.front()), rankB = rankOf(b.items.front());
+    if (rankA != rankB) return rankA < rankB;
     return a.sortName < b.sortName;
   });
 
   std::size_t size = 32;
   for (const Group& group : groups) size += group.name.size() + 32;
-  for (const Item& item : items) size += item.id.size() + item.title.size() + item.label.size() + 16;
+  for (const Item& item : items) size += item.id.size() + item.title.size() + item.due->label.size() + 16;
   std::string out;
   out.reserve(size);
 
@@ -100,9 +128,9 @@ std::string renderTodoList(const json::Array& todos, std::string_view today, con
         out += "] ";
       }
       out += item.title;
-      if (!item.label.empty()) {
+      if (!item.due->label.empty()) {
         out += " · ";
-        out += item.label;
+        out += item.due->label;
       }
     }
   }
