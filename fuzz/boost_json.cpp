@@ -1,0 +1,2 @@
+// Boost.JSON's parser and serializer, compiled here with coverage instrumentation.
+#include <boost/json/src.hpp>

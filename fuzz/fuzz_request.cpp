@@ -1,0 +1,129 @@
+// Whole requests through the real read loop and dispatch, with the bridge
+// exchange answering the fuzzer's bytes. Checked: every message with an "id"
+// gets exactly one response line and every other message none; each line is a
+// JSON-RPC response whose id follows the echo rules; every tool result is an
+// array of text items; and every bridge request is one line of JSON carrying
+// "action" and the token.
+//
+// Input: the app's answer line (or \x01 and one errno byte: the connection
+// fails with that errno), a line feed, then the client's bytes on stdin.
+#include "bridge/client.h"
+#include "protocol/catalogue.h"
+#include "protocol/dispatch.h"
+#include "server/config.h"
+#include "server/loop.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+int output = -1;          // stdout: a memory file, emptied after each message
+std::string answerLine;   // what the app answers to this input
+bool failConnect = false;
+int failErrno = 0;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::optional<std::string> fakeExchange(std::string_view request) {
+  check(!request.empty() && request.back() == '\n' && request.find('\n') == request.size() - 1);
+  auto decoded = kelvo::json::decodeObject(request.substr(0, request.size() - 1));
+  check(decoded.has_value());
+  check(kelvo::json::getString(*decoded, "action").has_value());
+  check(kelvo::json::getString(*decoded, "token") == "fuzz-token");
+  if (failConnect) {
+    kelvo::lastConnectErrno = failErrno;
+    return std::nullopt;
+  }
+  return answerLine;
+}
+
+std::string takeOutput() {
+  off_t size = lseek(output, 0, SEEK_END);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  check(pread(output, bytes.data(), bytes.size(), 0) == size);
+  check(ftruncate(output, 0) == 0 && lseek(output, 0, SEEK_SET) == 0);
+  return bytes;
+}
+
+void checkResponse(const kelvo::json::Object& request, std::string_view line) {
+  using namespace kelvo;
+  check(line.size() >= 2 && line.back() == '\n' && line.find('\n') == line.size() - 1);
+  auto response = json::decodeObject(line.substr(0, line.size() - 1));
+  check(response.has_value());
+  check(json::getString(*response, "jsonrpc") == "2.0");
+
+  const json::Value* id = request.if_contains("id");
+  const json::Value* echoed = response->if_contains("id");
+  if (auto n = json::asInteger(*id)) check(echoed && json::asInteger(*echoed) == n && !echoed->is_double());
+  else if (id->is_string()) check(echoed && *echoed == *id);
+  else check(!echoed);
+
+  const json::Object* error = json::getObject(*response, "error");
+  const json::Object* result = json::getObject(*response, "result");
+  check((error != nullptr) != (result != nullptr));
+  check(response->size() == 2u + (echoed ? 1u : 0u));
+  if (error) {
+    check(error->size() == 2 && json::getInteger(*error, "code") && json::getString(*error, "message"));
+    return;
+  }
+  if (json::getString(request, "method") != "tools/call") return;
+  const json::Array* content = json::getObjectArray(*result, "content");
+  check(result->size() == 1 && content && !content->empty());
+  for (const json::Value& item : *content) {
+    const json::Object& text = item.get_object();
+    check(text.size() == 2 && json::getString(text, "type") == "text" && json::getString(text, "text"));
+  }
+}
+
+void handle(const kelvo::json::Object& request) {
+  kelvo::handleRequest(request);
+  std::string written = takeOutput();
+  if (request.contains("id")) checkResponse(request, written);
+  else check(written.empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("TZ", "Asia/Seoul", 1);
+  // Responses go to a memory file instead of the fuzzer's own stdout.
+  output = memfd_create("kelvo-fuzz-stdout", 0);
+  check(output >= 0 && dup2(output, STDOUT_FILENO) == STDOUT_FILENO);
+  // The token file is another memory file, so nothing on disk is read or left behind.
+  int token = memfd_create("kelvo-fuzz-token", 0);
+  check(token >= 0 && write(token, " fuzz-token\n", 12) == 12);
+  kelvo::kelvoTokenPath = "/proc/self/fd/" + std::to_string(token);
+  kelvo::kelvoSockPath = "/nonexistent/kelvo-fuzz.sock";
+  kelvo::buildCatalogue();
+  kelvo::setExchange(fakeExchange);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 60000) return 0;  // the client's bytes must fit the pipe before the loop reads them
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t lf = input.find('\n');
+  std::string_view answer = input.substr(0, lf);
+  std::string_view stdinBytes = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
+  failConnect = !answer.empty() && answer[0] == '\x01';
+  failErrno = failConnect && answer.size() > 1 ? static_cast<unsigned char>(answer[1]) : 0;
+  answerLine.assign(answer);
+
+  int pipeFds[2];
+  check(pipe(pipeFds) == 0);
+  check(write(pipeFds[1], stdinBytes.data(), stdinBytes.size()) == static_cast<ssize_t>(stdinBytes.size()));
+  close(pipeFds[1]);
+  kelvo::lastConnectErrno = 0;
+  kelvo::runMainLoop(pipeFds[0], handle);
+  close(pipeFds[0]);
+  return 0;
+}

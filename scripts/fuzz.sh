@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang, AddressSanitizer and UBSan into
+# build-fuzz/ (or $KELVO_FUZZ_BUILD_DIR), then runs each target for the given
+# number of seconds (default 30), one after the other, or all at once with
+# KELVO_FUZZ_PARALLEL=1. The committed seeds in fuzz/corpus/<target>/ are read,
+# never written; what the fuzzer adds goes to build-fuzz/corpus/<target>/, and
+# a crash leaves its reproducer in build-fuzz/artifacts/<target>/.
+#
+#   scripts/fuzz.sh [seconds-per-target] [target...]
+#
+# Exit status 0 when no target found anything.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KELVO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+seconds="${1:-30}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_framer fuzz_request fuzz_answer fuzz_due_date fuzz_unicode)
+
+cxx="${KELVO_FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}"
+[ -n "$cxx" ] || { echo "fuzz: clang++ is needed (libFuzzer)" >&2; exit 1; }
+jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
+  -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_FUZZERS=ON -DKELVO_SANITIZE=address,undefined >&2
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >&2
+
+# Leaks are looked for at the end of each run; a report is a failure.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+run() {
+  local target="$1" corpus="$build/corpus/$1" artifacts="$build/artifacts/$1/"
+  mkdir -p "$corpus" "$artifacts"
+  local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1
+              -artifact_prefix="$artifacts")
+  [ -f "$root/fuzz/${target#fuzz_}.dict" ] && args+=(-dict="$root/fuzz/${target#fuzz_}.dict")
+  "$build/fuzz/$target" "${args[@]}" "$corpus" "$root/fuzz/corpus/$target" \
+    >"$build/$target.log" 2>&1
+}
+
+failed=()
+if [ "${KELVO_FUZZ_PARALLEL:-0}" = 1 ]; then
+  pids=()
+  for t in "${targets[@]}"; do run "$t" & pids+=($!); done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || failed+=("${targets[$i]}"); done
+else
+  for t in "${targets[@]}"; do run "$t" || failed+=("$t"); done
+fi
+
+for t in "${targets[@]}"; do
+  execs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" | grep -o '[0-9]*$' || echo '?')"
+  printf 'fuzz: %-14s %10s runs in %ss\n' "$t" "$execs" "$seconds" >&2
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  for t in "${failed[@]}"; do
+    echo "fuzz: $t found a fault; log: $build/$t.log; reproducer in $build/artifacts/$t/" >&2
+    grep -m1 -E 'ERROR|SUMMARY|deadly signal' "$build/$t.log" >&2 || true
+  done
+  exit 1
+fi
