@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds kelvo-mcp, the stand-in app and kelvo-bench in Release into
+# build-bench/ (or $KELVO_BENCH_BUILD_DIR) and prints the benchmark table.
+# Not part of the test command; best run on an otherwise idle machine.
+#
+#   scripts/bench.sh [--quick]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${KELVO_BENCH_BUILD_DIR:-$root/build-bench}"
+jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+cmake -S "$root/bench" -B "$build" -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build "$build" -j "$jobs" --target kelvo-bench >&2
+exec "$build/kelvo-bench" "$@"
