@@ -11,14 +11,10 @@ log() { printf 'e2e: %s\n' "$*" >&2; }
 [ -x "$build/kelvo-mcp" ] && [ -x "$build/kelvo-standin" ] || { log "no kelvo-mcp and kelvo-standin in $build: run scripts/setup.sh first"; exit 1; }
 build="$(cd "$build" && pwd)"
 
+. "$root/scripts/packages.sh"
 if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  if [ "$(uname -s)" = "Linux" ] && command -v apt-get >/dev/null 2>&1; then
-    log "installing nodejs and npm"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq </dev/null >&2
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends nodejs npm </dev/null >&2
+  if can_install_debian_packages; then
+    install_debian_packages nodejs npm
   else
     log "Node.js 20 or later is needed: brew install node"
     exit 1

@@ -17,6 +17,11 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_framer fuzz_request fuzz_answer fuzz_due_date fuzz_unicode)
 
+. "$root/scripts/packages.sh"
+# clang with its libFuzzer runtime; Debian ships the runtime separately.
+if [ -z "${KELVO_FUZZ_CXX:-}" ] && can_install_debian_packages; then
+  install_debian_packages clang libclang-rt-14-dev
+fi
 cxx="${KELVO_FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}"
 [ -n "$cxx" ] || { echo "fuzz: clang++ is needed (libFuzzer)" >&2; exit 1; }
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"

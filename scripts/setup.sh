@@ -7,23 +7,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
 log() { printf 'setup: %s\n' "$*" >&2; }
+. "$root/scripts/packages.sh"
 
-need_debian_packages() {
-  local missing=()
-  for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  log "installing ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq </dev/null >&2
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >&2
-}
-
-if [ "$(uname -s)" = "Linux" ] && command -v dpkg-query >/dev/null 2>&1; then
-  need_debian_packages cmake make g++ pkg-config libboost-json1.81-dev libutf8proc-dev libgtest-dev ${KELVO_EXTRA_PACKAGES:-}
+if can_install_debian_packages; then
+  install_debian_packages cmake make g++ pkg-config libboost-json1.81-dev libutf8proc-dev libgtest-dev ${KELVO_EXTRA_PACKAGES:-}
 elif [ "$(uname -s)" = "Darwin" ]; then
   for tool in cmake pkg-config; do
     command -v "$tool" >/dev/null 2>&1 || { log "missing $tool: brew install cmake pkg-config boost utf8proc googletest"; exit 1; }

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ suites under
-# CTest, then the end-to-end session with real MCP clients.
+# CTest, the end-to-end sessions with real MCP clients, the C++ suites again
+# under AddressSanitizer and UBSan and with the server under valgrind
+# (scripts/sanitize.sh), and on Linux a short run of every fuzz target
+# (scripts/fuzz.sh, 30 s each, all at once).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
-if [ -x "$root/scripts/e2e.sh" ]; then
-  "$root/scripts/e2e.sh"
+"$root/scripts/e2e.sh"
+"$root/scripts/sanitize.sh"
+if [ "$(uname -s)" = "Linux" ]; then
+  KELVO_FUZZ_PARALLEL=1 "$root/scripts/fuzz.sh" "${KELVO_FUZZ_SECONDS:-30}"
 fi

@@ -42,6 +42,38 @@ bool connectable(const std::string& path) {
   return ok;
 }
 
+/// The program `name` on the test's PATH, or "" when there is none.
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+bool underValgrind() {
+  const char* logDir = std::getenv("KELVO_VALGRIND");
+  return logDir && *logDir;
+}
+
+/// kelvo-mcp's command line: the binary itself, or memcheck around it.
+std::vector<std::string> serverCommand() {
+  if (!underValgrind()) return {KELVO_MCP_BINARY};
+  const char* logDir = std::getenv("KELVO_VALGRIND");
+  std::string valgrind = onPath("valgrind");
+  if (valgrind.empty()) ADD_FAILURE() << "KELVO_VALGRIND is set but valgrind is not on PATH";
+  return {valgrind,
+          "--error-exitcode=" + std::to_string(kValgrindErrorExit),
+          "--leak-check=full",
+          "--show-leak-kinds=definite,indirect",
+          "--errors-for-leak-kinds=definite,indirect",
+          "--track-origins=yes",
+          "--log-file=" + std::string(logDir) + "/%p.log",
+          KELVO_MCP_BINARY};
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -81,6 +113,8 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.emplace(name, v);
   std::vector<std::string> envStrings;
   for (auto& [k, v] : env) envStrings.push_back(k + "=" + v);
   std::vector<char*> args, envp;
@@ -136,14 +170,21 @@ void Process::closeStdin() {
   in_ = -1;
 }
 
+void Process::closeStdout() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+}
+
 std::optional<std::string> Process::readLine(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
+  std::size_t searched = 0;  // bytes already known to hold no line feed: a long line costs linear time
   for (;;) {
-    if (auto lf = buffered_.find('\n'); lf != std::string::npos) {
+    if (auto lf = buffered_.find('\n', searched); lf != std::string::npos) {
       std::string line = buffered_.substr(0, lf);
       buffered_.erase(0, lf + 1);
       return line;
     }
+    searched = buffered_.size();
     if (out_ < 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     int ready = poll(&p, 1, remainingMs(deadline));
@@ -162,7 +203,7 @@ std::optional<std::string> Process::readLine(int timeoutMs) {
 }
 
 std::string Process::readToEnd(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
   while (out_ >= 0) {
     pollfd p{out_, POLLIN, 0};
     int ready = poll(&p, 1, remainingMs(deadline));
@@ -183,7 +224,7 @@ std::string Process::readToEnd(int timeoutMs) {
 
 int Process::wait(int timeoutMs) {
   if (reaped_) return status_;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
   for (;;) {
     pid_t r = waitpid(pid_, &status_, WNOHANG);
     if (r == pid_) {
@@ -215,10 +256,12 @@ std::map<std::string, std::string> baseEnvironment(std::map<std::string, std::st
 }
 
 Server::Server(const std::string& socketPath, std::map<std::string, std::string> extra)
-    : Process({KELVO_MCP_BINARY}, [&] {
+    : Process(serverCommand(), [&] {
         extra.emplace("KELVO_MCP_SOCKET", socketPath);
         return baseEnvironment(extra);
-      }()) {}
+      }()) {
+  if (underValgrind()) slowDownBy(kValgrindSlowdown);
+}
 
 json::Value Server::call(std::string_view requestLine) {
   write(std::string(requestLine) + "\n");

@@ -37,7 +37,9 @@ void writeFile(const std::string& path, std::string_view content);
 /// A child process with its stdin and stdout on pipes and stderr in a file.
 class Process {
  public:
-  /// Starts `argv[0]` with exactly `env` as its environment.
+  /// Starts `argv[0]` with exactly `env` as its environment, plus the sanitizer
+  /// options (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) of the test itself, so
+  /// that a sanitized child reports where the test's own reports go.
   Process(std::vector<std::string> argv, std::map<std::string, std::string> env);
   ~Process();
   Process(const Process&) = delete;
@@ -47,6 +49,8 @@ class Process {
   /// Writes raw bytes to the child's stdin.
   void write(std::string_view bytes);
   void closeStdin();
+  /// Closes this end of the child's stdout, as a client that stops reading does.
+  void closeStdout();
   /// The next line of stdout without its line feed; absent at end of output or after the timeout.
   std::optional<std::string> readLine(int timeoutMs = 20000);
   /// All stdout until the child closes it (or the timeout).
@@ -57,8 +61,15 @@ class Process {
   std::string stderrText() const;
   void signal(int sig);
 
+ protected:
+  /// Every timeout of readLine, readToEnd and wait is multiplied by this.
+  void slowDownBy(int factor) { timeoutScale_ = factor; }
+
  private:
+  int scaled(int timeoutMs) const { return timeoutMs * timeoutScale_; }
+
   pid_t pid_ = -1;
+  int timeoutScale_ = 1;
   int in_ = -1, out_ = -1;
   std::string buffered_;
   std::string stderrPath_;
@@ -69,7 +80,14 @@ class Process {
 /// The environment a server gets in tests: PATH, HOME, and `extra`.
 std::map<std::string, std::string> baseEnvironment(std::map<std::string, std::string> extra = {});
 
-/// The real kelvo-mcp, talking to the app socket at `socketPath`.
+inline constexpr int kValgrindErrorExit = 99;
+inline constexpr int kValgrindSlowdown = 5;
+
+/// The real kelvo-mcp, talking to the app socket at `socketPath`. With
+/// KELVO_VALGRIND=<dir> in the test's environment it runs under valgrind's
+/// memcheck, which writes its report to <dir>/<pid>.log (never to stderr) and
+/// exits with kValgrindErrorExit when it found errors or leaks; the timeouts
+/// on it are then kValgrindSlowdown times longer.
 class Server : public Process {
  public:
   explicit Server(const std::string& socketPath, std::map<std::string, std::string> extra = {});
