@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,8 +24,16 @@ namespace {
 Exchange currentExchange = socketExchange;
 
 std::optional<std::string> readToken(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file holds a token. Opening without waiting and checking
+  // the kind first keeps a FIFO (whose open and read would wait for a writer
+  // forever) or a device such as /dev/zero from stalling every call.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string content;
   std::array<char, 4096> chunk;
   for (;;) {

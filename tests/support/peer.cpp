@@ -72,15 +72,28 @@ void Peer::serve() {
     if (poll(&p, 1, 20) <= 0) continue;
     int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) continue;
+    bool reset;
+    {
+      std::lock_guard lock(mutex_);
+      reset = reply_.reset;
+    }
+    // A reset peeks at the request instead of reading it: on a Unix stream it
+    // is closing with unread bytes that fails the other side's next read with
+    // ECONNRESET (SO_LINGER alone does that only on TCP).
     std::string request;
     char chunk[65536];
     for (;;) {
       pollfd c{fd, POLLIN, 0};
       if (poll(&c, 1, 5000) <= 0) break;
-      ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+      ssize_t n = recv(fd, chunk, sizeof chunk, reset ? MSG_PEEK : 0);
       if (n <= 0) break;
+      if (reset) request.clear();
       request.append(chunk, static_cast<std::size_t>(n));
       if (request.find('\n') != std::string::npos) break;
+      if (reset) {
+        if (static_cast<std::size_t>(n) == sizeof chunk) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // peeked data stays readable
+      }
     }
     PeerReply reply;
     {
@@ -93,7 +106,10 @@ void Peer::serve() {
       if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
       send(fd, reply.chunks[i].data(), reply.chunks[i].size(), kSendFlags);
     }
-    if (reply.hang) {
+    if (reply.reset) {
+      linger abortive{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    } else if (reply.hang) {
       // Hold the connection until the client gives up and closes it.
       while (!stopping_) {
         pollfd c{fd, POLLIN, 0};

@@ -22,6 +22,7 @@ struct PeerReply {
   std::vector<std::string> chunks;  // written in order, with `pauseMs` between them
   int pauseMs = 0;
   bool hang = false;  // after the chunks, keep the connection open until the client closes it
+  bool reset = false;  // leave the request unread and, after the chunks, reset the connection
 };
 
 class Peer {
