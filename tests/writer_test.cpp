@@ -35,6 +35,12 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
   EXPECT_EQ(json::decodeObject(line.substr(0, line.size() - 1)),
             json::decodeObject(R"({"jsonrpc":"2.0","id":1,"result":{"text":"a\nb /c 한"}})"));
 
+  // Put together from the result's text, the line is the same bytes.
+  EXPECT_EQ(encodeResultText(&id, json::encode(result)), line);
+  json::Value text = "7";
+  EXPECT_EQ(encodeResultText(&text, R"({"tools":[]})"), "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"result\":{\"tools\":[]}}\n");
+  EXPECT_EQ(encodeResultText(nullptr, "{}"), "{\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+
   std::string error = encodeError(nullptr, -32601, "method not found: x");
   EXPECT_EQ(error.find('\n'), error.size() - 1);
   EXPECT_EQ(json::decodeObject(error.substr(0, error.size() - 1)),

@@ -3,10 +3,11 @@
 #include "tools/handlers.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace kelvo {
 
-json::Array tools;
+std::string toolsListResult;
 
 namespace {
 
@@ -151,8 +152,11 @@ json::Object definition(const Tool& tool) {
 }  // namespace
 
 void buildCatalogue() {
-  tools.clear();
+  json::Array tools;
   for (const Tool& tool : kTools) tools.emplace_back(definition(tool));
+  json::Object result;
+  result["tools"] = std::move(tools);
+  toolsListResult = json::encode(result);
 }
 
 ToolHandler findTool(std::string_view name) {

@@ -6,13 +6,15 @@
 #include "json/json.h"
 #include "tools/outcome.h"
 
+#include <string>
 #include <string_view>
 
 namespace kelvo {
 
-/// The ten tool definitions ("name", "description", "inputSchema") in
-/// catalogue order; set once by buildCatalogue().
-extern json::Array tools;
+/// The tools/list result as compact JSON text: {"tools": [...]} with the ten
+/// tool definitions ("name", "description", "inputSchema") in catalogue
+/// order, encoded once by buildCatalogue().
+extern std::string toolsListResult;
 void buildCatalogue();
 
 /// The handler of a tool, by exact, case-sensitive name; nullptr when no tool has it.

@@ -28,11 +28,7 @@ Reply initialize(const json::Object& message) {
   return json::Value(std::move(result));
 }
 
-Reply listTools(const json::Object&) {
-  json::Object result;
-  result["tools"] = tools;
-  return json::Value(std::move(result));
-}
+Reply listTools(const json::Object&) { return ResultText{toolsListResult}; }
 
 struct Method {
   std::string_view name;
@@ -60,8 +56,10 @@ void handleRequest(const json::Object& message) {
   Reply reply = replyTo(message);
   if (auto* error = std::get_if<ErrorReply>(&reply))
     respondError(id, error->code, error->message);
+  else if (auto* text = std::get_if<ResultText>(&reply))
+    respondWithText(id, text->json);
   else
-    respond(id, std::move(std::get<json::Value>(reply)));
+    respond(id, std::get<json::Value>(reply));
 }
 
 }  // namespace kelvo

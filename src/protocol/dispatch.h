@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace kelvo {
@@ -16,8 +17,13 @@ struct ErrorReply {
   std::string message;
 };
 
-/// The answer to one request: a "result" value or an error.
-using Reply = std::variant<json::Value, ErrorReply>;
+/// A "result" that is already compact JSON text (the fixed tools/list answer).
+struct ResultText {
+  std::string_view json;
+};
+
+/// The answer to one request: a "result" value, or its text, or an error.
+using Reply = std::variant<json::Value, ResultText, ErrorReply>;
 
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;

@@ -15,27 +15,38 @@ std::optional<json::Value> echoedId(const json::Value* id) {
 
 namespace {
 
-std::string encodeMessage(const json::Value* id, std::string_view member, json::Value payload) {
-  json::Object message;
-  message["jsonrpc"] = "2.0";
-  if (auto echoed = echoedId(id)) message["id"] = std::move(*echoed);
-  message[member] = std::move(payload);
-  std::string line = json::encode(message);
-  line.push_back('\n');
+// Compact JSON is written member by member, so the message can be put
+// together from the payload's text; the payload is never copied as a value.
+std::string encodeMessage(const json::Value* id, std::string_view member, std::string_view payloadJson) {
+  std::string line = R"({"jsonrpc":"2.0")";
+  if (auto echoed = echoedId(id)) {
+    line += R"(,"id":)";
+    line += json::encode(*echoed);
+  }
+  line.reserve(line.size() + member.size() + payloadJson.size() + 6);
+  line += ",\"";
+  line += member;
+  line += "\":";
+  line += payloadJson;
+  line += "}\n";
   return line;
 }
 
 }  // namespace
 
-std::string encodeResult(const json::Value* id, json::Value result) {
-  return encodeMessage(id, "result", std::move(result));
+std::string encodeResult(const json::Value* id, const json::Value& result) {
+  return encodeMessage(id, "result", json::encode(result));
+}
+
+std::string encodeResultText(const json::Value* id, std::string_view resultJson) {
+  return encodeMessage(id, "result", resultJson);
 }
 
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message) {
   json::Object error;
   error["code"] = code;
   error["message"] = message;
-  return encodeMessage(id, "error", std::move(error));
+  return encodeMessage(id, "error", json::encode(error));
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -49,7 +60,11 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 // The outcome of the write is not acted on: a client that has gone away gets nothing more.
-void respond(const json::Value* id, json::Value result) { writeAll(STDOUT_FILENO, encodeResult(id, std::move(result))); }
+void respond(const json::Value* id, const json::Value& result) { writeAll(STDOUT_FILENO, encodeResult(id, result)); }
+
+void respondWithText(const json::Value* id, std::string_view resultJson) {
+  writeAll(STDOUT_FILENO, encodeResultText(id, resultJson));
+}
 
 void respondError(const json::Value* id, std::int64_t code, std::string_view message) {
   writeAll(STDOUT_FILENO, encodeError(id, code, message));

@@ -15,11 +15,14 @@ namespace kelvo {
 std::optional<json::Value> echoedId(const json::Value* id);
 
 /// The response line, with its single trailing line feed.
-std::string encodeResult(const json::Value* id, json::Value result);
+std::string encodeResult(const json::Value* id, const json::Value& result);
+/// The same for a result that is already compact JSON text.
+std::string encodeResultText(const json::Value* id, std::string_view resultJson);
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message);
 
 /// Write one success or error response to standard output.
-void respond(const json::Value* id, json::Value result);
+void respond(const json::Value* id, const json::Value& result);
+void respondWithText(const json::Value* id, std::string_view resultJson);
 void respondError(const json::Value* id, std::int64_t code, std::string_view message);
 
 /// Writes all of `bytes` to `fd`, completing short writes and retrying EINTR.
