@@ -50,6 +50,28 @@ TEST(TextOrder, CanonicalEquivalenceThenCodePoints) {
   EXPECT_EQ(nfc("e\u0301"), "\u00e9");
 }
 
+TEST(TextOrder, HangulSyllablesNextToJamoAndMarksStillCompose) {
+  // Syllables and ASCII are already composed; whatever follows them may not be.
+  struct Case {
+    std::string in, composed;
+  };
+  const Case cases[] = {
+      {"한국어 memo", "한국어 memo"},
+      {"가\u11A8", "각"},                    // an LV syllable and a trailing consonant
+      {"\u1100\u1161", "가"},                // leading consonant and vowel
+      {"각\u11A8", "각\u11A8"},              // an LVT syllable takes no further consonant
+      {"한\u0301", "한\u0301"},              // a mark after a syllable stays
+      {"\uAC00\uD7A3\uD7A4", "\uAC00\uD7A3\uD7A4"},  // the last syllable, then a non-syllable
+      {"\u212B", "\u00C5"},                  // a singleton outside both: the angstrom sign
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(nfc(c.in), c.composed);
+    EXPECT_EQ(compareText(c.in, c.composed), 0);
+  }
+  EXPECT_LT(compareText("가", "가\u11A8"), 0);
+}
+
 TEST(Trim, WhiteSpaceAndLineEndsOfEveryKind) {
   struct Case {
     std::string in, out;

@@ -3,6 +3,7 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -15,9 +16,23 @@ const utf8proc_uint8_t* bytes(std::string_view s) {
   return reinterpret_cast<const utf8proc_uint8_t*>(s.data());
 }
 
-bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+// Text of ASCII and precomposed Hangul syllables (U+AC00 to U+D7A3) only is
+// already in NFC: no two of these characters compose, and none decomposes
+// under NFC. That covers most Korean text, which then skips normalisation.
+bool isAsciiOrHangulSyllables(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c < 0xEA || c > 0xED || s.size() - i < 3) return false;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
+    if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return false;
+    const std::uint32_t cp = (c & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
+    if (cp < 0xAC00 || cp > 0xD7A3) return false;
+    i += 3;
+  }
   return true;
 }
 
@@ -105,7 +120,7 @@ std::string_view lastCharacters(std::string_view s, std::size_t n) {
 }
 
 std::string nfc(std::string_view s) {
-  if (isAscii(s)) return std::string(s);
+  if (isAsciiOrHangulSyllables(s)) return std::string(s);
   utf8proc_uint8_t* out = nullptr;
   utf8proc_ssize_t len = utf8proc_map(bytes(s), static_cast<utf8proc_ssize_t>(s.size()), &out,
                                       static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
@@ -116,7 +131,7 @@ std::string nfc(std::string_view s) {
 
 int compareText(std::string_view a, std::string_view b) {
   // UTF-8 byte order is code-point order, so after NFC a byte comparison suffices.
-  if (isAscii(a) && isAscii(b)) return a.compare(b);
+  if (isAsciiOrHangulSyllables(a) && isAsciiOrHangulSyllables(b)) return a.compare(b);
   return nfc(a).compare(nfc(b));
 }
 
