@@ -42,11 +42,7 @@ TEST_F(MemoSurfaceTest, MissingRequiredArgumentsAreArgumentErrorsWithoutContacti
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    json::Value response = server.callTool(c.tool, c.arguments);
-    const json::Object* error = json::getObject(response.as_object(), "error");
-    ASSERT_NE(error, nullptr) << json::encode(response);
-    EXPECT_EQ(json::getInteger(*error, "code"), -32602);
-    EXPECT_EQ(json::getString(*error, "message"), c.message);
+    expectArgumentError(server.callTool(c.tool, c.arguments), c.message);
   }
   EXPECT_EQ(peer.connections(), 0u);
 }
@@ -90,12 +86,8 @@ TEST_F(MemoSurfaceTest, SendsExactlyTheArgumentsOfTheRightType) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
     server.toolText(c.tool, c.arguments);
     ASSERT_EQ(peer.connections(), ++sent);
-    json::Object expected = parse(c.params).as_object();
-    expected["action"] = c.action;
-    expected["token"] = "tok";
-    json::Object request = peer.lastRequest();
     // Value equality tells 3 from 3.0, so an issueCount must arrive as an integer.
-    EXPECT_EQ(json::Value(request), json::Value(expected));
+    expectLastRequest(peer, c.action, c.params);
   }
 }
 

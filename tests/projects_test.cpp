@@ -20,11 +20,7 @@ TEST_F(ProjectToolsTest, CreateWithoutUsableNameIsAnArgumentErrorWithoutContacti
   for (const char* arguments : {R"({})", R"({"name":""})", R"({"name":3})", R"({"name":null,"type":"개인"})",
                                 R"({"title":"P"})"}) {
     SCOPED_TRACE(arguments);
-    json::Value response = server.callTool("kelvo_create_project", arguments);
-    const json::Object* error = json::getObject(response.as_object(), "error");
-    ASSERT_NE(error, nullptr) << json::encode(response);
-    EXPECT_EQ(json::getInteger(*error, "code"), -32602);
-    EXPECT_EQ(json::getString(*error, "message"), "name required");
+    expectArgumentError(server.callTool("kelvo_create_project", arguments), "name required");
   }
   EXPECT_EQ(peer.connections(), 0u);
 }
@@ -56,10 +52,7 @@ TEST_F(ProjectToolsTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
     server.toolText(c.tool, c.arguments);
     ASSERT_EQ(peer.connections(), ++sent);
-    json::Object expected = parse(c.params).as_object();
-    expected["action"] = c.action;
-    expected["token"] = "tok";
-    EXPECT_EQ(json::Value(peer.lastRequest()), json::Value(expected));
+    expectLastRequest(peer, c.action, c.params);
   }
 }
 

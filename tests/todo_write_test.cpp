@@ -40,12 +40,7 @@ TEST_F(TodoWriteTest, MissingOrNonStringNamesAreArgumentErrorsWithoutContactingT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    json::Value response = server.callTool(c.tool, c.arguments);
-    const json::Object* error = json::getObject(response.as_object(), "error");
-    ASSERT_NE(error, nullptr) << json::encode(response);
-    EXPECT_EQ(json::getInteger(*error, "code"), -32602);
-    EXPECT_EQ(json::getString(*error, "message"), c.message);
-    EXPECT_FALSE(response.as_object().contains("result"));
+    expectArgumentError(server.callTool(c.tool, c.arguments), c.message);
   }
   EXPECT_EQ(peer.connections(), 0u);
 }
@@ -87,10 +82,7 @@ TEST_F(TodoWriteTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
     SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
     server.toolText(c.tool, c.arguments);
     ASSERT_EQ(peer.connections(), ++sent);
-    json::Object expected = parse(c.params).as_object();
-    expected["action"] = c.action;
-    expected["token"] = "tok";
-    EXPECT_EQ(json::Value(peer.lastRequest()), json::Value(expected));
+    expectLastRequest(peer, c.action, c.params);
   }
 }
 

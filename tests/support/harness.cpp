@@ -185,41 +185,35 @@ std::optional<std::string> Process::readLine(int timeoutMs) {
       return line;
     }
     searched = buffered_.size();
-    if (out_ < 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
-    int ready = poll(&p, 1, remainingMs(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char chunk[65536];
-    ssize_t n = read(out_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      continue;
-    }
-    buffered_.append(chunk, static_cast<std::size_t>(n));
+    if (!readMore(deadline)) return std::nullopt;
   }
 }
 
 std::string Process::readToEnd(int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
-  while (out_ >= 0) {
+  while (readMore(deadline)) {
+  }
+  return std::exchange(buffered_, {});
+}
+
+bool Process::readMore(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (out_ < 0) return false;
     pollfd p{out_, POLLIN, 0};
     int ready = poll(&p, 1, remainingMs(deadline));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready <= 0) return false;
     char chunk[65536];
     ssize_t n = read(out_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       close(out_);
       out_ = -1;
-      break;
+      return false;
     }
     buffered_.append(chunk, static_cast<std::size_t>(n));
+    return true;
   }
-  return std::exchange(buffered_, {});
 }
 
 int Process::wait(int timeoutMs) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ class Process {
 
  private:
   int scaled(int timeoutMs) const { return timeoutMs * timeoutScale_; }
+  /// Appends the next bytes of stdout to the buffer; false after the deadline
+  /// or at the end of output (which closes this end).
+  bool readMore(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
   int timeoutScale_ = 1;

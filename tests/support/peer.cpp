@@ -127,4 +127,19 @@ std::vector<std::string> keysOf(const json::Object& object) {
   return keys;
 }
 
+void expectArgumentError(const json::Value& response, std::string_view message) {
+  const json::Object* error = response.is_object() ? json::getObject(response.as_object(), "error") : nullptr;
+  ASSERT_NE(error, nullptr) << json::encode(response);
+  EXPECT_EQ(json::getInteger(*error, "code"), -32602);
+  EXPECT_EQ(json::getString(*error, "message"), message);
+  EXPECT_FALSE(response.as_object().contains("result"));
+}
+
+void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params) {
+  json::Object expected = parse(params).as_object();
+  expected["action"] = action;
+  expected["token"] = "tok";
+  EXPECT_EQ(json::Value(peer.lastRequest()), json::Value(expected));
+}
+
 }  // namespace kelvo::test

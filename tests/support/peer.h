@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,13 @@ class WithApp : public ::testing::Test {
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
+
+/// `response` is an argument error (-32602) with `message`, and has no result.
+void expectArgumentError(const json::Value& response, std::string_view message);
+
+/// The peer's last request is exactly `params` (JSON text) plus `action` and
+/// the WithApp token "tok". Value equality tells 3 from 3.0.
+void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params);
 
 }  // namespace kelvo::test
 
