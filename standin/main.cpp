@@ -134,22 +134,8 @@ std::optional<std::string> readLine(int fd) {
   }
 }
 
-/// A connected socket to `path`, or -1 with errno set.
-int connectTo(const sockaddr_un& address) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  setTimeouts(fd);
-  int connected;
-  do connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  while (connected < 0 && errno == EINTR);
-  if (connected < 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
+/// A connected socket to `address`, or -1 with errno set.
+int connectTo(const sockaddr_un& address) { return connectUnix(address, kTimeoutSeconds); }
 
 // ---------------------------------------------------------------------------
 // Setting up: the directory, the token file and the socket.

@@ -97,16 +97,8 @@ std::optional<std::string> socketExchange(std::string_view request) {
     return std::nullopt;
   }
 
-  SocketGuard socket_{socket(AF_UNIX, SOCK_STREAM, 0)};
+  SocketGuard socket_{connectUnix(*address, kBridgeTimeoutSeconds)};
   if (socket_.fd < 0) {
-    lastConnectErrno = errno;
-    return std::nullopt;
-  }
-  setExchangeOptions(socket_.fd, kBridgeTimeoutSeconds);
-  int connected;
-  do connected = connect(socket_.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-  while (connected < 0 && errno == EINTR);
-  if (connected < 0) {
     // A blocking connect only reports EAGAIN when the send timeout ran out
     // on a full listen queue: the app is there but does not take calls.
     if (!isTimeout(errno)) lastConnectErrno = errno;

@@ -1,6 +1,7 @@
 #include "server/unix_socket.h"
 
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -32,6 +33,22 @@ void setExchangeOptions(int fd, int seconds) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
+}
+
+int connectUnix(const sockaddr_un& address, int seconds) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  setExchangeOptions(fd, seconds);
+  int connected;
+  do connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  while (connected < 0 && errno == EINTR);
+  if (connected < 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 int sendAll(int fd, std::string_view bytes) {

@@ -19,6 +19,11 @@ std::optional<sockaddr_un> unixAddress(std::string_view path);
 /// on macOS keeps a write to a closed peer from raising SIGPIPE.
 void setExchangeOptions(int fd, int seconds);
 
+/// A new stream socket with setExchangeOptions(`seconds`), connected to
+/// `address` (EINTR retried); -1 with errno set when socket() or connect()
+/// failed. EAGAIN from connect means the send timeout ran out on a full queue.
+int connectUnix(const sockaddr_un& address, int seconds);
+
 /// Sends all of `bytes`, completing short writes and retrying EINTR, never
 /// raising SIGPIPE. 0 on success, else the errno of the send that failed
 /// (EAGAIN/EWOULDBLOCK when the send timeout ran out).
