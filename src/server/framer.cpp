@@ -13,11 +13,7 @@ void LineFramer::append(std::string_view bytes) {
     discarding_ = false;
   }
   // Drop consumed lines once they make up half the buffer: amortised linear.
-  if (start_ > 0 && start_ * 2 >= inputBuf_.size()) {
-    inputBuf_.erase(0, start_);
-    scanned_ -= start_;
-    start_ = 0;
-  }
+  if (start_ > 0 && start_ * 2 >= inputBuf_.size()) dropConsumed();
   try {
     inputBuf_.append(bytes);
   } catch (const std::bad_alloc&) {
@@ -36,14 +32,17 @@ void LineFramer::releaseConsumed() {
   // rest then costs no more than what was consumed, so this stays linear.
   constexpr std::size_t kKeptCapacity = 1 << 20;
   if (inputBuf_.capacity() <= kKeptCapacity || start_ * 2 < inputBuf_.size()) return;
-  inputBuf_.erase(0, start_);
+  dropConsumed();
   inputBuf_.shrink_to_fit();
-  scanned_ = scanned_ > start_ ? scanned_ - start_ : 0;
+}
+
+void LineFramer::dropConsumed() {
+  inputBuf_.erase(0, start_);
+  scanned_ -= start_;  // never before start_: nextLine moves both past each line
   start_ = 0;
 }
 
 std::optional<std::string_view> LineFramer::nextLine() {
-  if (scanned_ < start_) scanned_ = start_;
   const char* base = inputBuf_.data();
   const void* lf = std::memchr(base + scanned_, '\n', inputBuf_.size() - scanned_);
   if (!lf) {

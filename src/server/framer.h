@@ -26,6 +26,9 @@ class LineFramer {
   std::size_t pending() const { return inputBuf_.size() - start_; }
 
  private:
+  /// Erases the consumed bytes from the front of the buffer.
+  void dropConsumed();
+
   std::string inputBuf_;
   std::size_t start_ = 0;    // first unconsumed byte
   std::size_t scanned_ = 0;  // bytes before this offset hold no line feed
