@@ -62,8 +62,7 @@ Outcome surfaceResponses(const json::Object&) {
   auto answer = callKelvo("surface_responses", json::Object{});
   if (!answer) return ConnectionFailure{};
   // "success" is not read; an answer is usable when it carries the queue.
-  const json::Object* data = json::getObject(*answer, "data");
-  const json::Array* responses = data ? json::getObjectArray(*data, "responses") : nullptr;
+  const json::Array* responses = params::dataObjects(*answer, "responses");
   if (!responses) return ConnectionFailure{};
   if (responses->empty()) return TextResult{std::string(kNoResponses)};
   return TextResult{responsesText(*responses)};

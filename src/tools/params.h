@@ -1,5 +1,6 @@
 // Small pieces shared by the tool handlers: building a parameter object from
-// the tool arguments, reading an answer's "success", and the quoted-name texts.
+// the tool arguments, reading an answer's "success" and its data lists, and
+// the quoted-name texts.
 #ifndef KELVO_TOOLS_PARAMS_H
 #define KELVO_TOOLS_PARAMS_H
 
@@ -17,6 +18,13 @@ inline json::Object strings(const json::Object& arguments, std::initializer_list
   json::Object params;
   for (std::string_view key : keys) json::copyString(arguments, params, key);
   return params;
+}
+
+/// The array of objects `key` inside the answer's "data" object; nullptr when
+/// either is missing or of another type.
+inline const json::Array* dataObjects(const json::Object& answer, std::string_view key) {
+  const json::Object* data = json::getObject(answer, "data");
+  return data ? json::getObjectArray(*data, key) : nullptr;
 }
 
 /// The answer's "success" reads as true (true, or the number 1).

@@ -20,8 +20,7 @@ Outcome listProjects(const json::Object&) {
   auto answer = callKelvo("list_projects", json::Object{});
   if (!answer) return ConnectionFailure{};
   // "success" is not read; an answer is usable when it carries the list.
-  const json::Object* data = json::getObject(*answer, "data");
-  const json::Array* projects = data ? json::getObjectArray(*data, "projects") : nullptr;
+  const json::Array* projects = params::dataObjects(*answer, "projects");
   if (!projects) return ConnectionFailure{};
   std::string text;
   bool any = false;

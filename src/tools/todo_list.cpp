@@ -3,6 +3,7 @@
 #include "bridge/client.h"
 #include "text/unicode.h"
 #include "tools/handlers.h"
+#include "tools/params.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,7 +15,7 @@ namespace kelvo {
 namespace {
 
 // What a due-date text renders as. Everything that ordering needs is computed
-// once here, so that the sorts compare ready-made strings.
+// once here, so that the sorts compare ready-made ranks.
 struct Due {
   std::string label;    // empty when the todo has no due date
   std::string sortKey;  // NFC of the day key: byte order is text order
@@ -142,8 +143,7 @@ namespace handlers {
 Outcome listTodos(const json::Object&) {
   std::optional<json::Object> answer = callKelvo("list_todos", json::Object{});
   if (!answer) return ConnectionFailure{};
-  const json::Object* data = json::getObject(*answer, "data");
-  const json::Array* todos = data ? json::getObjectArray(*data, "todos") : nullptr;
+  const json::Array* todos = params::dataObjects(*answer, "todos");
   if (!todos) return ConnectionFailure{};
   if (todos->empty()) return TextResult{"미완료 할 일 없음"};
   // One zone and one today's key for the whole listing, so that every label
