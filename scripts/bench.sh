@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds kelvo-mcp, the stand-in app and kelvo-bench in Release into
+# Builds kelvo-mcp, the stand-in app, the C floor and kelvo-bench in Release into
 # build-bench/ (or $KELVO_BENCH_BUILD_DIR) and prints the benchmark table.
 # Not part of the test command; best run on an otherwise idle machine.
 #
 #   scripts/bench.sh [--quick]
+#   KELVO_BENCH_BASELINE=/path/to/older/kelvo-mcp scripts/bench.sh   (adds a "before" column)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BENCH_BUILD_DIR:-$root/build-bench}"

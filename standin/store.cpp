@@ -25,7 +25,11 @@ json::Object failure(std::string_view error) {
   return answer;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+  std::string out(1, '"');  // appended, not concatenated: GCC 12 at -O3 warns falsely (-Wrestrict) on "x" + string
+  out.append(text).push_back('"');
+  return out;
+}
 
 /// A string member that is given and not empty.
 std::optional<std::string_view> nonEmptyString(const json::Object& request, std::string_view key) {
