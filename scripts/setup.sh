@@ -12,6 +12,7 @@
 #                        googletest nor node (ON)
 #   KELVO_BUILD_TARGETS  the targets to build (all)
 #   KELVO_CMAKE_ARGS     more arguments for CMake
+#   CMAKE_BUILD_PARALLEL_LEVEL  build jobs (one per core)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
@@ -27,7 +28,7 @@ if [ -n "${KELVO_EXTRA_PACKAGES:-}" ] && can_install_debian_packages; then
   install_debian_packages $KELVO_EXTRA_PACKAGES
 fi
 
-jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${KELVO_BUILD_TYPE:-RelWithDebInfo}" \
   -DBUILD_TESTING="$testing" ${KELVO_CMAKE_ARGS:-} >&2
 cmake --build "$build" -j "$jobs" ${KELVO_BUILD_TARGETS:+--target $KELVO_BUILD_TARGETS} >&2

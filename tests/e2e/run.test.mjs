@@ -145,7 +145,8 @@ describe('scripts/install.sh', { timeout: 600_000 }, () => {
     const home = path.join(temp.dir, 'home');
     const defaultPrefix = path.join(home, '.local');
     // One build folder for all: the first run builds, the others only install.
-    const base = { PATH: process.env.PATH, HOME: home, KELVO_INSTALL_BUILD_DIR: path.join(temp.dir, 'build') };
+    const { KELVO_INSTALL_PREFIX, ...outer } = process.env;
+    const base = { ...outer, HOME: home, KELVO_INSTALL_BUILD_DIR: path.join(temp.dir, 'build') };
     const cases = [
       { how: 'a relative argument', args: ['relative/p'], prefix: path.join(temp.dir, 'relative/p') },
       { how: '--prefix', args: ['--prefix', path.join(temp.dir, 'with space')], prefix: path.join(temp.dir, 'with space') },
