@@ -22,6 +22,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
 
+case "${KELVO_MCP_STANDIN:-}" in
+  "" | 0 | 1) ;;
+  *)
+    printf 'kelvo-mcp: KELVO_MCP_STANDIN is 1 (always the stand-in), 0 (never) or unset, not %s\n' "$KELVO_MCP_STANDIN" >&2
+    exit 2 ;;
+esac
+
 # Only the two programs: a first start need not wait for the test suites.
 KELVO_BUILD_TARGETS="${KELVO_BUILD_TARGETS:-kelvo-mcp kelvo-standin}" "$root/scripts/setup.sh" </dev/null >&2
 
@@ -32,12 +39,9 @@ path_of() { printf '%s\n' "$paths" | sed -n "s/^$1 //p"; }
 case "${KELVO_MCP_STANDIN:-}" in
   1) reason="KELVO_MCP_STANDIN=1" ;;
   0) exec "$build/kelvo-mcp" ;;
-  "")
+  *)
     if [ -n "${KELVO_MCP_SOCKET:-}" ] || [ "$(path_of container-state)" != absent ]; then exec "$build/kelvo-mcp"; fi
     reason="no Kelvo app here ($(path_of container) does not exist)" ;;
-  *)
-    printf 'kelvo-mcp: KELVO_MCP_STANDIN is 1 (always the stand-in), 0 (never) or unset, not %s\n' "$KELVO_MCP_STANDIN" >&2
-    exit 2 ;;
 esac
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/kelvo-mcp.XXXXXX")"
