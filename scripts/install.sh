@@ -31,7 +31,7 @@ esac
 # Fail before the build when the prefix is not the user's to write.
 mkdir -p "$prefix/bin" 2>/dev/null && [ -w "$prefix/bin" ] ||
   { log "cannot write to $prefix/bin: give a folder you own, e.g. scripts/install.sh ~/.local"; exit 1; }
-prefix="$(cd "$prefix" && pwd)"
+prefix="$(cd "$prefix" >/dev/null && pwd)"  # cd prints the folder when CDPATH finds it
 
 KELVO_BUILD_DIR="$build" KELVO_BUILD_TYPE=Release KELVO_BUILD_TESTING=OFF \
   KELVO_BUILD_TARGETS="kelvo-mcp kelvo-standin" "$root/scripts/setup.sh" </dev/null >&2
