@@ -12,14 +12,7 @@ log() { printf 'e2e: %s\n' "$*" >&2; }
 build="$(cd "$build" && pwd)"
 
 . "$root/scripts/packages.sh"
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-  if can_install_debian_packages; then
-    install_debian_packages nodejs npm
-  else
-    log "Node.js 20 or later is needed: brew install node"
-    exit 1
-  fi
-fi
+install_dependencies node  # Node.js 20 or later, with npm
 
 # npm ci when the packages are absent or older than the lock file.
 stamp="$e2e/node_modules/.package-lock.json"

@@ -26,7 +26,7 @@ cxx="${KELVO_FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}"
 [ -n "$cxx" ] || { echo "fuzz: clang++ is needed (libFuzzer)" >&2; exit 1; }
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
-  -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_FUZZERS=ON -DKELVO_SANITIZE=address,undefined >&2
+  -DBUILD_TESTING=OFF -DKELVO_BUILD_FUZZERS=ON -DKELVO_SANITIZE=address,undefined >&2
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >&2
 
 # Leaks are looked for at the end of each run; a report is a failure.

@@ -1,6 +1,14 @@
-# Sourced by the other scripts: installs Debian packages that are missing,
-# as root or through sudo, without asking (also with no stdin, as in CI).
-# Progress goes to stderr.
+# Sourced by the other scripts: installs what the build and the tests need
+# when it is missing, without asking (also with no stdin, as in CI). On Debian
+# through apt-get (as root, or through sudo); on macOS through Homebrew when
+# `brew` is there, else it names what is missing and stops. Progress goes to
+# stderr. Runs on bash 3.2.
+
+# What the two programs need to build, and what the tests need beside it.
+program_dependencies="compiler cmake pkg-config boost utf8proc simdjson"
+test_dependencies="googletest node"
+
+packages_log() { printf '%s: %s\n' "$(basename "$0" .sh)" "$*" >&2; }
 
 # True when apt-get can install packages here.
 can_install_debian_packages() {
@@ -9,14 +17,89 @@ can_install_debian_packages() {
 
 # Installs those of the named packages that are not installed yet.
 install_debian_packages() {
-  local missing=() pkg
+  local missing="" pkg
   for pkg in "$@"; do
-    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing="$missing $pkg"
   done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  printf '%s: installing %s\n' "$(basename "$0" .sh)" "${missing[*]}" >&2
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >&2
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >&2
+  [ -n "$missing" ] || return 0
+  packages_log "installing$missing"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >&2
+  # $missing is split into the package names on purpose.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing </dev/null >&2
+}
+
+# Runs a command as root: directly when this is root, else through sudo.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# One dependency: its Debian packages, its Homebrew formula (none for the
+# compiler, which comes with Xcode's command line tools) and how to see on a
+# Mac that it is there.
+describe_dependency() {
+  case "$1" in
+    compiler)   debian="g++ make";             formula="";          probe="xcode" ;;
+    cmake)      debian=cmake;                  formula=cmake;       probe="command cmake" ;;
+    pkg-config) debian="pkg-config";           formula="pkg-config"; probe="command pkg-config" ;;
+    boost)      debian=libboost-json1.81-dev;  formula=boost;       probe="header boost/json.hpp" ;;
+    utf8proc)   debian=libutf8proc-dev;        formula=utf8proc;    probe="module libutf8proc" ;;
+    simdjson)   debian=libsimdjson-dev;        formula=simdjson;    probe="module simdjson" ;;
+    googletest) debian=libgtest-dev;           formula=googletest;  probe="module gtest" ;;
+    node)       debian="nodejs npm";           formula=node;        probe="command node npm" ;;
+    *) packages_log "unknown dependency $1"; return 1 ;;
+  esac
+}
+
+# True when the probe of describe_dependency finds the dependency.
+probe_finds() {
+  local dir name
+  case "$1" in
+    xcode) xcode-select -p >/dev/null 2>&1 ;;
+    command)
+      shift
+      for name in "$@"; do command -v "$name" >/dev/null 2>&1 || return 1; done ;;
+    module) command -v pkg-config >/dev/null 2>&1 && pkg-config --exists "$2" ;;
+    header)
+      for dir in /opt/homebrew/include /usr/local/include /opt/local/include /usr/include; do
+        [ -f "$dir/$2" ] && return 0
+      done
+      return 1 ;;
+  esac
+}
+
+# Installs the named dependencies (see describe_dependency) that are missing.
+# On Debian a tool counts as there when it is on PATH, however it came (Node.js
+# from elsewhere brings its own npm), a library when its package is installed.
+# On a system that is neither Debian nor macOS it leaves the check to CMake.
+install_dependencies() {
+  local name debian formula probe packages="" formulas="" lacking=""
+  if can_install_debian_packages; then
+    for name in "$@"; do
+      describe_dependency "$name" || return 1
+      case "$probe" in command\ *) probe_finds $probe && continue ;; esac
+      packages="$packages $debian"
+    done
+    install_debian_packages $packages
+    return
+  fi
+  [ "$(uname -s)" = "Darwin" ] || return 0
+  for name in "$@"; do
+    describe_dependency "$name" || return 1
+    probe_finds $probe && continue
+    if [ -n "$formula" ] && command -v brew >/dev/null 2>&1; then
+      formulas="$formulas $formula"
+    else
+      lacking="$lacking $name"
+    fi
+  done
+  if [ -n "$formulas" ]; then
+    packages_log "installing with Homebrew:$formulas"
+    brew install $formulas </dev/null >&2 || return 1
+  fi
+  [ -n "$lacking" ] || return 0
+  case " $lacking " in
+    *" compiler "*) packages_log "a C++ compiler is missing: xcode-select --install" ;;
+  esac
+  packages_log "missing:$lacking; install them (with Homebrew: brew install cmake pkg-config boost utf8proc googletest node simdjson), then run this again"
+  return 1
 }

@@ -60,7 +60,7 @@ asan_pass() {
   fi
   log "asan: building into $asan_build"
   cmake -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELVO_SANITIZE=address,undefined "${configure[@]}" >&2 || return 1
+    -DKELVO_SANITIZE=address,undefined ${configure[@]+"${configure[@]}"} >&2 || return 1
   cmake --build "$asan_build" -j "$jobs" >&2 || return 1
 
   # The harness hands these options on to every process it starts, so the
@@ -80,7 +80,7 @@ asan_pass() {
   shopt -s nullglob
   local files=("$reports"/*)
   shopt -u nullglob
-  if ! show_reports "${files[@]}"; then
+  if ! show_reports ${files[@]+"${files[@]}"}; then
     log "asan: sanitizer reports above (in $reports)"
     status=1
   fi

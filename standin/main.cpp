@@ -72,6 +72,7 @@ void printUsage(std::FILE* to) {
   std::fprintf(to,
                "usage: kelvo-standin [--socket PATH] [--fault MODE]\n"
                "       kelvo-standin decide [--socket PATH] SURFACE_ID DECISION [--route KEY] [--note TEXT]\n"
+               "       kelvo-standin paths\n"
                "       kelvo-standin --help\n"
                "\n"
                "Plays the Kelvo app for kelvo-mcp: listens on PATH, writes a fresh access token to\n"
@@ -92,6 +93,10 @@ void printUsage(std::FILE* to) {
                "decide records the user's decision on a surfaced card; kelvo_surface_responses\n"
                "then returns it. It prints the answer line and exits 0 when the answer is a success,\n"
                "1 otherwise.\n"
+               "\n"
+               "paths prints where kelvo-mcp looks for the app, one \"name value\" line each: the app's\n"
+               "container folder, whether it is there (absent, present, or unknown when it cannot\n"
+               "be looked at), and the socket path.\n"
                "\n"
                "Try it:\n"
                "  kelvo-standin --socket /tmp/kelvo/kelvo.sock &\n"
@@ -480,8 +485,28 @@ int decide(int argc, char** argv) {
   return decoded && json::getBool(*decoded, "success") == true ? 0 : 1;
 }
 
+// ---------------------------------------------------------------------------
+// paths: what kelvo-mcp would use here, for scripts that decide whether an app
+// can be there at all.
+
+int printPaths(int extraArgs) {
+  if (extraArgs != 0) {
+    complain("paths takes no arguments");
+    printUsage(stderr);
+    return kUsageError;
+  }
+  const std::string container = processContainerPath();
+  struct stat info {};
+  // Only a folder that is surely missing counts as absent; a refused look does not.
+  const char* state = "present";
+  if (lstat(container.c_str(), &info) != 0) state = errno == ENOENT || errno == ENOTDIR ? "absent" : "unknown";
+  std::printf("container %s\ncontainer-state %s\nsocket %s\n", container.c_str(), state, processSocketPath().c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 int run(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "decide") return decide(argc - 2, argv + 2);
+  if (argc > 1 && std::string_view(argv[1]) == "paths") return printPaths(argc - 2);
   std::optional<std::string> path;
   Fault fault = Fault::none;
   for (int i = 1; i < argc; ++i) {

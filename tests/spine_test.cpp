@@ -160,8 +160,12 @@ TEST(Memory, ALineTooLongToHoldIsDroppedAndTheNextIsServed) {
 #ifdef KELVO_UNDER_ASAN
   GTEST_SKIP() << "an address-space limit cannot coexist with the sanitizer's shadow memory";
 #endif
+  const std::string limit = "ulimit -v 262144";
+  // macOS refuses to limit the address space.
+  if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).first != 0)
+    GTEST_SKIP() << "skipped: this system does not accept `" << limit << "`";
   TempDir dir;
-  Process server({"/bin/sh", "-c", std::string("ulimit -v 262144 && exec ") + KELVO_MCP_BINARY},
+  Process server({"/bin/sh", "-c", limit + " && exec " + KELVO_MCP_BINARY},
                  baseEnvironment({{"KELVO_MCP_SOCKET", dir.file("app.sock")}}));
   std::string chunk(1 << 20, 'x');
   server.write(R"({"jsonrpc":"2.0","id":0,"method":"ping","pad":")");

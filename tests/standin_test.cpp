@@ -3,6 +3,7 @@
 // decide, the fault modes, and clean-up on SIGTERM).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -740,6 +742,52 @@ TEST(StandinProcess, FaultModesBreakTheAnswerAsNamed) {
   EXPECT_TRUE(exitedWith(standin.stop(), 0));
   close(fd);
   EXPECT_FALSE(exists(socketPath));
+}
+
+/// Sets environment variables of this process until it goes out of scope.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, old] : saved_) old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// `paths` is what scripts/run.sh asks before it starts a stand-in: the home
+// comes from the user database whatever $HOME says, and a socket given in the
+// environment changes the socket line only.
+TEST(StandinProcess, PathsNameThisUsersContainerAndSocket) {
+  const passwd* user = getpwuid(getuid());
+  ASSERT_TRUE(user && user->pw_dir);
+  const std::string bundle = "com.kelvo.paths-test-" + std::to_string(getpid());
+  const std::string container = std::string(user->pw_dir) + "/Library/Containers/" + bundle;
+  ASSERT_FALSE(exists(container));
+  struct Case {
+    std::string socketSetting, socket;
+  };
+  const Case cases[] = {
+      {"", container + "/Data/tmp/kelvo-mcp.sock"},
+      {"/tmp/elsewhere/app.sock", "/tmp/elsewhere/app.sock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.socket);
+    ScopedEnv env({{"HOME", "/nonexistent-home"}, {"KELVO_MCP_BUNDLE_ID", bundle}, {"KELVO_MCP_SOCKET", c.socketSetting}});
+    Finished done = runStandin({"paths"});
+    EXPECT_TRUE(exitedWith(done.status, 0)) << done.err;
+    EXPECT_EQ(done.out, "container " + container + "\ncontainer-state absent\nsocket " + c.socket + "\n");
+  }
+  Finished extra = runStandin({"paths", "socket"});
+  EXPECT_TRUE(exitedWith(extra.status, 2)) << extra.status;
+  EXPECT_EQ(extra.out, "");
 }
 
 }  // namespace

@@ -19,12 +19,21 @@ std::optional<std::string> nonEmpty(const EnvLookup& env, std::string_view name)
   return value;
 }
 
+std::optional<std::string> processEnv(std::string_view name) {
+  if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string containerPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
+  std::string bundle = nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID);
+  return home() + "/Library/Containers/" + bundle;
+}
 
 std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
   if (auto socket = nonEmpty(env, "KELVO_MCP_SOCKET")) return *socket;
-  std::string bundle = nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID);
-  return home() + "/Library/Containers/" + bundle + "/Data/tmp/kelvo-mcp.sock";
+  return containerPathFrom(env, home) + "/Data/tmp/kelvo-mcp.sock";
 }
 
 std::string directoryPart(std::string_view path) {
@@ -44,13 +53,9 @@ std::string userHomeDirectory() {
   return "/";
 }
 
-std::string processSocketPath() {
-  EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
-    if (const char* value = std::getenv(std::string(name).c_str())) return std::string(value);
-    return std::nullopt;
-  };
-  return socketPathFrom(env, userHomeDirectory);
-}
+std::string processContainerPath() { return containerPathFrom(processEnv, userHomeDirectory); }
+
+std::string processSocketPath() { return socketPathFrom(processEnv, userHomeDirectory); }
 
 void configurePaths() {
   kelvoSockPath = processSocketPath();

@@ -19,8 +19,12 @@ extern std::string kelvoTokenPath;
 /// Looks up one environment variable; absent when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
+/// The app's container folder: home + "/Library/Containers/" + bundle id
+/// (KELVO_MCP_BUNDLE_ID when non-empty, else defaultBundleID).
+std::string containerPathFrom(const EnvLookup& env, const std::function<std::string()>& home);
+
 /// The socket path: KELVO_MCP_SOCKET when non-empty, else
-/// home + "/Library/Containers/" + bundle id + "/Data/tmp/kelvo-mcp.sock".
+/// the container folder + "/Data/tmp/kelvo-mcp.sock".
 /// `home` is asked only when the container path is needed.
 std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home);
 
@@ -36,7 +40,8 @@ std::string tokenPathFor(std::string_view socketPath);
 /// $HOME, then "/", only when the database has no usable entry.
 std::string userHomeDirectory();
 
-/// The socket path for this process's environment and user.
+/// The container folder and the socket path for this process's environment and user.
+std::string processContainerPath();
 std::string processSocketPath();
 
 /// Reads the process environment once and sets kelvoSockPath and kelvoTokenPath.

@@ -1,53 +1,185 @@
-// The run command as an MCP client starts it: scripts/run.sh builds, finds no
-// app, starts the stand-in on a private socket, says so once on stderr, keeps
-// stdout for JSON-RPC, and removes the stand-in when the server exits.
+// The scripts as a user and an MCP client run them. scripts/run.sh builds and
+// starts the stand-in app only where no Kelvo app can be (no container folder
+// for the bundle) or when asked to; where the container is there, the server
+// runs against the app's own socket and says the app is not running. The
+// container is looked for under the home folder of the user database, so each
+// case uses a bundle id of its own there and removes only what it created.
+// scripts/install.sh installs a kelvo-mcp that a client can start as it is.
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, rmdirSync } from 'node:fs';
+import { userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { buildDir, requireBinaries } from './harness.mjs';
+import { CATALOGUE, NOT_RUNNING, buildDir, requireBinaries, tempDir } from './harness.mjs';
 
-const runScript = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts/run.sh');
+const scripts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts');
 const LIMIT = { timeout: 120_000 }; // the first call may wait for a build
+const run = promisify(execFile);
 
-describe('scripts/run.sh', { timeout: 180_000 }, () => {
-  it('serves a session on the stand-in app when no app is there, and cleans up after', async () => {
-    requireBinaries();
-    const transport = new StdioClientTransport({
-      command: runScript,
-      // A bundle that no app has, so that a Kelvo app on this machine is left alone.
-      env: { PATH: process.env.PATH, HOME: process.env.HOME, KELVO_BUILD_DIR: buildDir, KELVO_MCP_BUNDLE_ID: 'com.kelvo.e2e-absent' },
-      stderr: 'pipe',
-    });
-    let stderr = '';
-    transport.stderr.setEncoding('utf8');
-    transport.stderr.on('data', (chunk) => { stderr += chunk; });
-    const client = new Client({ name: 'kelvo-e2e-run', version: '0.0.0' });
-    const stdoutErrors = [];
-    client.onerror = (error) => stdoutErrors.push(error); // a line on stdout that is not JSON-RPC
-    try {
-      await client.connect(transport, LIMIT);
-      const created = await client.callTool({ name: 'kelvo_create_todo', arguments: { title: '실행 스크립트로' } }, undefined, LIMIT);
-      assert.equal(created.content[0].text, '✓ 할 일 추가: "실행 스크립트로"');
-      const listed = await client.callTool({ name: 'kelvo_list_todos', arguments: {} }, undefined, LIMIT);
-      assert.match(listed.content[0].text, /^미완료 1개\n\n📁 기타 · 1개\n  • \[[0-9a-f]{8}\] 실행 스크립트로$/u);
-    } finally {
-      await client.close();
+/** The processes below `pid` (children, theirs, ...), each as { pid, args }. */
+async function descendants(pid) {
+  const { stdout } = await run('ps', ['-A', '-o', 'pid=', '-o', 'ppid=', '-o', 'args=']);
+  const all = stdout.split('\n').map((line) => line.match(/^\s*(\d+)\s+(\d+)\s(.*)$/)).filter(Boolean)
+    .map(([, p, parent, args]) => ({ pid: Number(p), parent: Number(parent), args }));
+  const found = [];
+  for (let wanted = [pid]; wanted.length > 0;) {
+    const next = all.filter((p) => wanted.includes(p.parent));
+    found.push(...next);
+    wanted = next.map((p) => p.pid);
+  }
+  return found;
+}
+
+const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+const alive = (pid) => {
+  try { process.kill(pid, 0); return true; } catch { return false; }
+};
+
+/** Waits up to 10 s for `done()`; the watcher in run.sh looks every half second. */
+async function eventually(done) {
+  for (let i = 0; i < 100 && !done(); i++) await sleep(100);
+  return done();
+}
+
+/** The app's container folder of `bundle` under this user's home (from the user database, not $HOME). */
+const containerOf = (bundle) => path.join(userInfo().homedir, 'Library/Containers', bundle);
+
+/** Creates the container folder of `bundle`; the result removes what was created, and only that. */
+function makeContainer(bundle) {
+  const created = [];
+  for (let dir = containerOf(bundle); !existsSync(dir); dir = path.dirname(dir)) created.push(dir);
+  mkdirSync(containerOf(bundle), { recursive: true });
+  return () => {
+    for (const dir of created) {
+      try { rmdirSync(dir); } catch { /* another test's folder is in it */ }
     }
-    assert.deepEqual(stdoutErrors, []);
+  };
+}
 
-    const said = stderr.split('\n').filter((line) => line.startsWith('kelvo-mcp:'));
-    assert.equal(said.length, 1, stderr);
-    const match = said[0].match(/^kelvo-mcp: no Kelvo app at .*\/Library\/Containers\/com\.kelvo\.e2e-absent\/Data\/tmp\/kelvo-mcp\.sock; using the stand-in app on (\/.+)\/app\.sock until the server exits$/);
-    assert.ok(match, said[0]);
+describe('scripts/run.sh', { timeout: 300_000 }, () => {
+  // container: whether the bundle's container folder exists; standin: KELVO_MCP_STANDIN.
+  const cases = [
+    { container: false, standin: undefined, serves: 'stand-in', reason: (c) => `no Kelvo app here (${c} does not exist)` },
+    { container: true, standin: undefined, serves: 'app' },
+    { container: true, standin: '1', serves: 'stand-in', reason: () => 'KELVO_MCP_STANDIN=1' },
+    { container: false, standin: '0', serves: 'app' },
+  ];
+  for (const c of cases) {
+    const setting = c.standin === undefined ? 'KELVO_MCP_STANDIN unset' : `KELVO_MCP_STANDIN=${c.standin}`;
+    it(`serves on the ${c.serves} with the container folder ${c.container ? 'there' : 'absent'} and ${setting}`, async () => {
+      requireBinaries();
+      const bundle = `com.kelvo.e2e-run-${process.pid}`;
+      assert.equal(existsSync(containerOf(bundle)), false, `${containerOf(bundle)} is there before the test`);
+      const removeContainer = c.container ? makeContainer(bundle) : () => {};
+      // The stand-in's folder goes under TMPDIR: it must be empty again at the end.
+      const tmp = tempDir();
+      const env = {
+        PATH: process.env.PATH, HOME: path.join(tmp.dir, 'not-the-home'), TMPDIR: tmp.dir,
+        KELVO_BUILD_DIR: buildDir, KELVO_MCP_BUNDLE_ID: bundle,
+      };
+      if (c.standin !== undefined) env.KELVO_MCP_STANDIN = c.standin;
+      const transport = new StdioClientTransport({ command: path.join(scripts, 'run.sh'), env, stderr: 'pipe' });
+      let stderr = '';
+      transport.stderr.setEncoding('utf8');
+      transport.stderr.on('data', (chunk) => { stderr += chunk; });
+      const client = new Client({ name: 'kelvo-e2e-run', version: '0.0.0' });
+      const stdoutErrors = [];
+      client.onerror = (error) => stdoutErrors.push(error); // a line on stdout that is not JSON-RPC
+      let standins = [];
+      try {
+        await client.connect(transport, LIMIT);
+        const created = await client.callTool({ name: 'kelvo_create_todo', arguments: { title: '실행 스크립트로' } }, undefined, LIMIT);
+        const below = await descendants(transport.pid);
+        if (c.serves === 'stand-in') {
+          assert.equal(created.content[0].text, '✓ 할 일 추가: "실행 스크립트로"');
+          const listed = await client.callTool({ name: 'kelvo_list_todos', arguments: {} }, undefined, LIMIT);
+          assert.match(listed.content[0].text, /^미완료 1개\n\n📁 기타 · 1개\n  • \[[0-9a-f]{8}\] 실행 스크립트로$/u);
+          standins = below.filter((p) => p.args.includes('kelvo-standin --socket'));
+          assert.equal(standins.length, 1, JSON.stringify(below));
+        } else {
+          assert.equal(created.content[0].text, NOT_RUNNING);
+          assert.deepEqual(below, [], 'the server started processes of its own');
+        }
+      } finally {
+        await client.close();
+        removeContainer();
+      }
+      assert.deepEqual(stdoutErrors, []);
 
-    // The watcher notices the server's exit within a second or so.
-    const folder = match[1];
-    for (let i = 0; i < 100 && existsSync(folder); i++) await sleep(100);
-    assert.equal(existsSync(folder), false, `${folder} is still there`);
+      const said = stderr.split('\n').filter((line) => line.startsWith('kelvo-mcp:'));
+      if (c.serves === 'stand-in') {
+        assert.equal(said.length, 1, stderr);
+        const folder = `${escape(tmp.dir)}/kelvo-mcp\\.[A-Za-z0-9]+`;
+        assert.match(said[0], new RegExp(`^kelvo-mcp: ${escape(c.reason(containerOf(bundle)))}; using the stand-in app on ${folder}/app\\.sock ` +
+          'until the server exits\\. It keeps everything in memory and forgets it at exit\\.$'));
+        assert.ok(await eventually(() => !alive(standins[0].pid)), `the stand-in ${standins[0].pid} is still running`);
+      } else {
+        assert.deepEqual(said, []);
+      }
+      assert.ok(await eventually(() => readdirSync(tmp.dir).length === 0), `left in TMPDIR: ${readdirSync(tmp.dir)}`);
+      tmp.remove();
+    });
+  }
+
+  it('refuses a KELVO_MCP_STANDIN that is neither 1 nor 0', async () => {
+    const env = { PATH: process.env.PATH, KELVO_BUILD_DIR: buildDir, KELVO_MCP_STANDIN: 'yes' };
+    await assert.rejects(run(path.join(scripts, 'run.sh'), [], { env, timeout: LIMIT.timeout }), (error) => {
+      assert.equal(error.code, 2);
+      assert.equal(error.stdout, '');
+      assert.match(error.stderr, /KELVO_MCP_STANDIN is 1 .*, 0 .* or unset, not yes/);
+      return true;
+    });
+  });
+});
+
+describe('scripts/install.sh', { timeout: 600_000 }, () => {
+  it('installs into the prefix asked for, prints how to register it, and the installed server answers', async () => {
+    const temp = tempDir();
+    const home = path.join(temp.dir, 'home');
+    const defaultPrefix = path.join(home, '.local');
+    // One build folder for all: the first run builds, the others only install.
+    const { KELVO_INSTALL_PREFIX, ...outer } = process.env;
+    const base = { ...outer, HOME: home, KELVO_INSTALL_BUILD_DIR: path.join(temp.dir, 'build') };
+    const cases = [
+      { how: 'a relative argument', args: ['relative/p'], prefix: path.join(temp.dir, 'relative/p') },
+      { how: '--prefix', args: ['--prefix', path.join(temp.dir, 'with space')], prefix: path.join(temp.dir, 'with space') },
+      { how: 'KELVO_INSTALL_PREFIX', env: { KELVO_INSTALL_PREFIX: path.join(temp.dir, 'p3') }, prefix: path.join(temp.dir, 'p3') },
+      { how: 'the default', prefix: defaultPrefix },
+    ];
+    try {
+      for (const c of cases) {
+        const { stdout } = await run(path.join(scripts, 'install.sh'), c.args ?? [],
+          { cwd: temp.dir, env: { ...base, ...c.env }, timeout: 300_000 });
+        const server = path.join(c.prefix, 'bin/kelvo-mcp');
+        assert.ok(stdout.includes(`\n  ${server}\n`), `${c.how}: ${stdout}`);
+        const snippet = JSON.parse(stdout.match(/^\{\n[\s\S]*?\n\}$/m)?.[0] ?? 'null');
+        assert.deepEqual(snippet, { mcpServers: { kelvo: { command: server } } }, c.how);
+        const quoted = server.replaceAll(' ', '\\ ');
+        for (const line of [`claude mcp add kelvo -- ${quoted}`, `codex mcp add kelvo -- ${quoted}`, `gemini mcp add kelvo ${quoted}`])
+          assert.ok(stdout.includes(`\n  ${line}\n`), `${c.how}: no "${line}" in\n${stdout}`);
+        assert.ok(existsSync(path.join(c.prefix, 'bin/kelvo-standin')), c.how);
+        if (c.prefix !== defaultPrefix) assert.equal(existsSync(defaultPrefix), false, `${c.how} installed into ${defaultPrefix}`);
+
+        // The installed binary, as a client registers it: no arguments, no settings.
+        const client = new Client({ name: 'kelvo-e2e-install', version: '0.0.0' });
+        try {
+          await client.connect(new StdioClientTransport({ command: server, env: { PATH: process.env.PATH } }), LIMIT);
+          assert.equal(client.getServerVersion()?.name, 'kelvo', c.how);
+          const { tools } = await client.listTools();
+          assert.deepEqual(tools.map((tool) => tool.name), CATALOGUE.map(([name]) => name), c.how);
+        } finally {
+          await client.close();
+        }
+      }
+    } finally {
+      temp.remove();
+    }
   });
 });
