@@ -34,8 +34,8 @@ utf8proc.h  -                             debian utf8proc utf8proc.c
 simdjson.h  -DSIMDJSON_THREADS_ENABLED=1  debian simdjson singleheader/simdjson.cpp
 '
 
-# The define flags of the libraries that take part, as the link check's
-# compile jobs need them too (written by the main run).
+# The defines of the libraries that take part, one a line: written by the
+# main run, read by each compile job (a process of its own, started by xargs).
 defines_file="$build/defines"
 
 # Compiles one file; on failure leaves OBJECT.failed beside OBJECT.log.
