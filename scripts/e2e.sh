@@ -12,14 +12,7 @@ log() { printf 'e2e: %s\n' "$*" >&2; }
 build="$(cd "$build" && pwd)"
 
 . "$root/scripts/packages.sh"
-install_dependencies node  # Node.js 20 or later, with npm
-
-# npm ci when the packages are absent or older than the lock file.
-stamp="$e2e/node_modules/.package-lock.json"
-if [ ! -f "$stamp" ] || [ "$e2e/package-lock.json" -nt "$stamp" ]; then
-  log "installing the MCP client packages (npm ci)"
-  (cd "$e2e" && npm ci --no-audit --no-fund --loglevel=error </dev/null >&2)
-fi
+install_npm_packages "$e2e" "the MCP client packages" || exit 1
 
 cd "$e2e"
 KELVO_BUILD_DIR="$build" node --test

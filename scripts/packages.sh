@@ -103,3 +103,17 @@ install_dependencies() {
   packages_log "missing:$lacking; install them (with Homebrew: brew install cmake pkg-config boost utf8proc googletest node simdjson), then run this again"
   return 1
 }
+
+# Installs the npm packages pinned by DIR/package-lock.json into
+# DIR/node_modules (npm ci) when they are absent or older than the lock file,
+# and Node.js and npm first when they are missing. WHAT names the packages in
+# the progress line. False when Node.js cannot be had here.
+install_npm_packages() {
+  local dir="$1" what="$2"
+  install_dependencies node || return 1
+  local stamp="$dir/node_modules/.package-lock.json"
+  if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+    packages_log "installing $what (npm ci)"
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error </dev/null >&2)
+  fi
+}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ suites under
-# CTest, the end-to-end sessions with real MCP clients, the C++ suites again
+# CTest, the macOS compile-and-link check (scripts/macos-check.sh), the
+# end-to-end sessions with real MCP clients, the C++ suites again
 # under AddressSanitizer and UBSan and with the server under valgrind
 # (scripts/sanitize.sh), and on Linux a short run of every fuzz target
 # (scripts/fuzz.sh, 30 s each, all at once).
@@ -10,6 +11,7 @@ build="${KELVO_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+"$root/scripts/macos-check.sh"
 "$root/scripts/e2e.sh"
 "$root/scripts/sanitize.sh"
 if [ "$(uname -s)" = "Linux" ]; then
