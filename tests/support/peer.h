@@ -4,6 +4,7 @@
 #ifndef KELVO_TESTS_SUPPORT_PEER_H
 #define KELVO_TESTS_SUPPORT_PEER_H
 
+#include "bridge/wire.h"
 #include "json/json.h"
 #include "support/harness.h"
 
@@ -67,6 +68,9 @@ class WithApp : public ::testing::Test {
   Peer peer{socket};
   Server server{socket};
 };
+
+/// A listening socket at `path` (any file there is replaced); -1 with a test failure.
+int listenAt(const std::string& path);
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
