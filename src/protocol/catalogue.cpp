@@ -7,8 +7,6 @@
 
 namespace kelvo {
 
-std::string toolsListResult;
-
 namespace {
 
 /// What a property schema carries beside "type" and "description".
@@ -151,12 +149,12 @@ json::Object definition(const Tool& tool) {
 
 }  // namespace
 
-void buildCatalogue() {
+std::string toolsListResult() {
   json::Array tools;
   for (const Tool& tool : kTools) tools.emplace_back(definition(tool));
   json::Object result;
   result["tools"] = std::move(tools);
-  toolsListResult = json::encode(result);
+  return json::encode(result);
 }
 
 ToolHandler findTool(std::string_view name) {

@@ -12,10 +12,8 @@
 namespace kelvo {
 
 /// The tools/list result as compact JSON text: {"tools": [...]} with the ten
-/// tool definitions ("name", "description", "inputSchema") in catalogue
-/// order, encoded once by buildCatalogue().
-extern std::string toolsListResult;
-void buildCatalogue();
+/// tool definitions ("name", "description", "inputSchema") in catalogue order.
+std::string toolsListResult();
 
 /// The handler of a tool, by exact, case-sensitive name; nullptr when no tool has it.
 ToolHandler findTool(std::string_view name);
