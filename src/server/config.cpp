@@ -19,6 +19,15 @@ std::optional<std::string> nonEmpty(const EnvLookup& env, std::string_view name)
   return value;
 }
 
+/// The home directory of the real user from the user database (not $HOME);
+/// $HOME, then "/", only when the database has no usable entry.
+std::string userHomeDirectory() {
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    return entry->pw_dir;
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  return "/";
+}
+
 }  // namespace
 
 std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
@@ -36,13 +45,6 @@ std::string directoryPart(std::string_view path) {
 }
 
 std::string tokenPathFor(std::string_view socketPath) { return directoryPart(socketPath) + "/mcp-token"; }
-
-std::string userHomeDirectory() {
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-    return entry->pw_dir;
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  return "/";
-}
 
 std::string processSocketPath() {
   EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
