@@ -142,14 +142,7 @@ class Hostile : public WithApp {
  protected:
   long nextId_ = 1;
 
-  void TearDown() override {
-    server.closeStdin();
-    std::string rest = server.readToEnd();
-    EXPECT_EQ(rest.substr(0, 200), "") << "output that answers no request";
-    int status = server.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(server.stderrText(), "");
-  }
+  void TearDown() override { EXPECT_EQ(server.finish().substr(0, 200), "") << "output that answers no request"; }
 
   json::Value nextResponse(int timeoutMs = 20000) {
     auto line = server.readLine(timeoutMs);
@@ -428,11 +421,7 @@ TEST(HostileWithStandin, AHundredMegabyteMemoReachesTheAppAndIsAnswered) {
   ASSERT_TRUE(line);
   EXPECT_EQ(textOf(asResponse(*line)), kMemoWritten + "\"큰 메모\"");
   EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
-  server.closeStdin();
-  EXPECT_EQ(server.readToEnd(), "");
-  int status = server.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(server.stderrText(), "");
+  EXPECT_EQ(server.finish(), "");
   EXPECT_TRUE(app.stop());
 }
 
@@ -661,11 +650,7 @@ TEST(HostileEndOfInput, APartialLastLineIsNeitherHandledNorAnswered) {
       server.write(bytes);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    server.closeStdin();
-    EXPECT_EQ(responseIds(server.readToEnd()), c.answered);
-    int status = server.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(server.stderrText(), "");
+    EXPECT_EQ(responseIds(server.finish()), c.answered);
     EXPECT_EQ(peer.connections(), c.appCalls);
   }
 }

@@ -14,14 +14,7 @@ const std::string kMemoWritten = "\u2713 메모 작성: ";
 const std::string kCardShown = "\u2713 카드 표시됨 (surfaceId: ";
 const std::string kNoResponses = "대기 중 응답 없음";
 
-class MemoSurfaceTest : public WithApp {
- protected:
-  /// The answer line, then the tool's text.
-  std::string textFor(const char* tool, const std::string& arguments, const std::string& answer) {
-    peer.answerLine(answer);
-    return server.toolText(tool, arguments);
-  }
-};
+using MemoSurfaceTest = WithApp;
 
 TEST_F(MemoSurfaceTest, MissingRequiredArgumentsAreArgumentErrorsWithoutContactingTheApp) {
   struct Case {
@@ -80,15 +73,10 @@ TEST_F(MemoSurfaceTest, SendsExactlyTheArgumentsOfTheRightType) {
        "surface", R"({"message":"m"})"},
       {"kelvo_surface_responses", R"({"surfaceId":"s-1","clear":false})", "surface_responses", R"({})"},
   };
-  peer.answerLine(R"({"success":true,"data":{"surfaceId":"s","responses":[]}})");
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    server.toolText(c.tool, c.arguments);
-    ASSERT_EQ(peer.connections(), ++sent);
-    // Value equality tells 3 from 3.0, so an issueCount must arrive as an integer.
-    expectLastRequest(peer, c.action, c.params);
-  }
+  // Value equality tells 3 from 3.0, so an issueCount must arrive as an integer.
+  for (const Case& c : cases)
+    expectToolCall(c.tool, c.arguments, R"({"success":true,"data":{"surfaceId":"s","responses":[]}})",
+                   SentRequest{c.action, c.params}, std::nullopt);
 }
 
 TEST_F(MemoSurfaceTest, RendersMemoAndCardAnswers) {
@@ -121,10 +109,7 @@ TEST_F(MemoSurfaceTest, RendersMemoAndCardAnswers) {
        kAppUnusable},
       {"kelvo_surface", R"({"message":"m"})", R"({"success":"true","data":{"surfaceId":"s-42"}})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments + " <- " + c.answer);
-    EXPECT_EQ(textFor(c.tool, c.arguments, c.answer), c.text);
-  }
+  for (const Case& c : cases) expectToolCall(c.tool, c.arguments, c.answer, std::nullopt, c.text);
 }
 
 TEST_F(MemoSurfaceTest, ResponsesWithoutAnArrayOfObjectsAreUnusable) {
@@ -142,10 +127,7 @@ TEST_F(MemoSurfaceTest, ResponsesWithoutAnArrayOfObjectsAreUnusable) {
       {R"({"success":true,"data":[]})", kAppUnusable},
       {R"({"success":true,"responses":[]})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    EXPECT_EQ(textFor("kelvo_surface_responses", "{}", c.answer), c.text);
-  }
+  for (const Case& c : cases) expectToolCall("kelvo_surface_responses", "{}", c.answer, std::nullopt, c.text);
 }
 
 TEST_F(MemoSurfaceTest, ResponsesComeBackAsCompactJsonInTheOrderReceived) {
@@ -154,7 +136,8 @@ TEST_F(MemoSurfaceTest, ResponsesComeBackAsCompactJsonInTheOrderReceived) {
       R"([ {"surfaceId" : "s-2", "decision" : "\uc2b9\uc778", "route" : {"key" : "fix/now", "n" : [1, -2, true, null]}} ,)"
       R"( {"surfaceId":"s-1","decision":"보류","note":"a\"b\\c"} ])";
   std::string answer = R"({"success":false,"data":{"responses":)" + responses + "}}";
-  std::string text = textFor("kelvo_surface_responses", "{}", answer);
+  peer.answerLine(answer);
+  std::string text = server.toolText("kelvo_surface_responses");
 
   EXPECT_EQ(parse(text), parse(responses));
   EXPECT_EQ(text.find_first_of(" \n\t\r"), std::string::npos) << text;

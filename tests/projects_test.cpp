@@ -46,14 +46,9 @@ TEST_F(ProjectToolsTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
       {"kelvo_create_project", R"({"name":"Home","type":"","color":""})", "create_project",
        R"({"name":"Home","type":"","color":""})"},
   };
-  peer.answerLine(R"({"success":true,"data":{"projects":[]}})");
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    server.toolText(c.tool, c.arguments);
-    ASSERT_EQ(peer.connections(), ++sent);
-    expectLastRequest(peer, c.action, c.params);
-  }
+  for (const Case& c : cases)
+    expectToolCall(c.tool, c.arguments, R"({"success":true,"data":{"projects":[]}})", SentRequest{c.action, c.params},
+                   std::nullopt);
 }
 
 TEST_F(ProjectToolsTest, ListJoinsTheStringNamesInOrder) {
@@ -80,11 +75,7 @@ TEST_F(ProjectToolsTest, ListJoinsTheStringNamesInOrder) {
       {R"({"data":{}})", kAppUnusable},
       {R"({"success":true})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    peer.answerLine(c.answer);
-    EXPECT_EQ(server.toolText("kelvo_list_projects"), c.text);
-  }
+  for (const Case& c : cases) expectToolCall("kelvo_list_projects", "{}", c.answer, std::nullopt, c.text);
 }
 
 TEST_F(ProjectToolsTest, CreateQuotesTheNameAsSentAndReportsAnExistingProject) {
@@ -106,11 +97,8 @@ TEST_F(ProjectToolsTest, CreateQuotesTheNameAsSentAndReportsAnExistingProject) {
       {R"("Work")", R"({"success":"true","data":{"existed":true}})", kAppUnusable},
       {R"("Work")", R"({"data":{"existed":true}})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " <- " + c.answer);
-    peer.answerLine(c.answer);
-    EXPECT_EQ(server.toolText("kelvo_create_project", std::string(R"({"name":)") + c.name + "}"), c.text);
-  }
+  for (const Case& c : cases)
+    expectToolCall("kelvo_create_project", std::string(R"({"name":)") + c.name + "}", c.answer, std::nullopt, c.text);
 }
 
 // The real stand-in app: a project is created once, then reported as existing.

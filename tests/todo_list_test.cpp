@@ -240,6 +240,7 @@ TEST_F(ListTodosHandler, UnusableAnswersAreConnectionFailures) {
   const std::optional<std::string> answers[] = {
       std::nullopt,
       "not json",
+      R"({"success": true})",
       R"({"success": false, "error": "boom"})",
       R"({"success": true, "data": []})",
       R"({"success": true, "data": {}})",

@@ -76,14 +76,9 @@ TEST_F(TodoWriteTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
        R"({"id":"","title":"t"})"},
       {"kelvo_delete_todo", R"({"title":"t","id":7})", "delete_todo", R"({"title":"t"})"},
   };
-  peer.answerLine(R"({"success":true,"data":{"title":"x"}})");
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    server.toolText(c.tool, c.arguments);
-    ASSERT_EQ(peer.connections(), ++sent);
-    expectLastRequest(peer, c.action, c.params);
-  }
+  for (const Case& c : cases)
+    expectToolCall(c.tool, c.arguments, R"({"success":true,"data":{"title":"x"}})", SentRequest{c.action, c.params},
+                   std::nullopt);
 }
 
 TEST_F(TodoWriteTest, RendersEveryAnswer) {
@@ -126,13 +121,7 @@ TEST_F(TodoWriteTest, RendersEveryAnswer) {
       {"kelvo_update_todo", R"({"id":"a"})", R"({"success":false,"error":404})", kAppUnusable},
       {"kelvo_complete_todo", R"({"id":"a"})", "not json", kAppUnusable},
   };
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments + " <- " + c.answer);
-    peer.answerLine(c.answer);
-    EXPECT_EQ(server.toolText(c.tool, c.arguments), c.text);
-    EXPECT_EQ(peer.connections(), ++sent);
-  }
+  for (const Case& c : cases) expectToolCall(c.tool, c.arguments, c.answer, std::nullopt, c.text);
 }
 
 // Every tool that gets past its argument check tells the user to start the app.

@@ -268,6 +268,15 @@ std::string Server::toolText(std::string_view tool, std::string_view arguments) 
   return textOf(callTool(tool, arguments));
 }
 
+std::string Server::finish() {
+  closeStdin();
+  std::string rest = readToEnd();
+  int status = wait();
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(stderrText(), "");
+  return rest;
+}
+
 std::string textOf(const json::Value& response) {
   const json::Object* message = response.if_object();
   const json::Object* result = message ? json::getObject(*message, "result") : nullptr;

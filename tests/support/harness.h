@@ -103,6 +103,10 @@ class Server : public Process {
   json::Value callTool(std::string_view tool, std::string_view arguments = "{}");
   /// The "text" of the single text item of a tool result ("" when the shape is wrong).
   std::string toolText(std::string_view tool, std::string_view arguments = "{}");
+  /// Ends the session as a client does, by closing stdin, and returns what the
+  /// server still writes. The server must then exit with status 0 and must
+  /// have written nothing to stderr.
+  std::string finish();
 
  private:
   long nextId_ = 1;

@@ -135,6 +135,19 @@ void expectArgumentError(const json::Value& response, std::string_view message) 
   EXPECT_FALSE(response.as_object().contains("result"));
 }
 
+void WithApp::expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
+                             std::optional<SentRequest> request, std::optional<std::string> text) {
+  SCOPED_TRACE(std::string(tool) + " " + std::string(arguments) + " <- " + std::string(answer));
+  const std::size_t before = peer.connections();
+  peer.answerLine(std::string(answer));
+  std::string got = server.toolText(tool, arguments);
+  ASSERT_EQ(peer.connections(), before + 1);
+  if (request) expectLastRequest(peer, request->action, request->params);
+  if (text) {
+    EXPECT_EQ(got, *text);
+  }
+}
+
 void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params) {
   json::Object expected = parse(params).as_object();
   expected["action"] = action;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,10 +59,23 @@ class Peer {
   std::thread thread_;
 };
 
+/// The request a tool call must send: its action, and its parameters as JSON
+/// text (the request less "action" and "token").
+struct SentRequest {
+  std::string_view action;
+  std::string_view params;
+};
+
 /// The real server, an in-test app on its socket, and a token file "tok".
 class WithApp : public ::testing::Test {
  protected:
   WithApp() { writeFile(dir.file("mcp-token"), "tok\n"); }
+
+  /// Calls `tool` with `arguments` (JSON text) while the app answers the line
+  /// `answer`. The app must be called exactly once, with `request` when one
+  /// is given, and the client must read `text` when one is given.
+  void expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
+                      std::optional<SentRequest> request, std::optional<std::string> text);
 
   TempDir dir;
   std::string socket = dir.file("app.sock");
