@@ -7,7 +7,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -112,22 +111,25 @@ LineRead Connection::readLine(std::size_t cap, bool (*stop)()) {
   LineRead read;
   std::vector<char> chunk(kReceiveChunk);
   for (;;) {
-    std::size_t room = std::min(chunk.size(), cap - read.line.size());
-    if (room == 0) {
-      read.error = EMSGSIZE;
-      return read;
-    }
+    // Room for the rest of the line and its line feed, never more than the chunk.
+    std::size_t left = cap - read.line.size();
+    std::size_t room = left < chunk.size() ? left + 1 : chunk.size();
     ssize_t n = recv(fd_, chunk.data(), room, 0);
     if (n < 0 && errno == EINTR && !(stop && stop())) continue;
     if (n < 0) read.error = errno;
     if (n <= 0) return read;
     // Only the bytes just received can hold the first line feed.
-    const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
-    if (lf) {
+    std::size_t got = static_cast<std::size_t>(n);
+    if (const void* lf = std::memchr(chunk.data(), '\n', got)) {
       read.line.append(chunk.data(), static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()));
       return read;
     }
-    read.line.append(chunk.data(), static_cast<std::size_t>(n));
+    if (got > left) {
+      read.line.append(chunk.data(), left);
+      read.error = EMSGSIZE;
+      return read;
+    }
+    read.line.append(chunk.data(), got);
   }
 }
 

@@ -43,7 +43,8 @@ struct LineRead {
   /// 0 when a line feed or the end of the stream ended the read. Otherwise it
   /// ended early: the errno of the receive that failed (EAGAIN or EWOULDBLOCK
   /// when the bound ran out, EINTR when a signal asked it to stop), or
-  /// EMSGSIZE when the cap was reached without a line feed.
+  /// EMSGSIZE when more than the cap came without a line feed (`line` then
+  /// holds the first cap bytes).
   int error = 0;
 };
 
