@@ -17,12 +17,7 @@ const std::string kNoResponses = "대기 중 응답 없음";
 using MemoSurfaceTest = WithApp;
 
 TEST_F(MemoSurfaceTest, MissingRequiredArgumentsAreArgumentErrorsWithoutContactingTheApp) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* message;
-  };
-  const Case cases[] = {
+  expectRefused({
       {"kelvo_create_memo", R"({})", "title and content required"},
       {"kelvo_create_memo", R"({"title":"t"})", "title and content required"},
       {"kelvo_create_memo", R"({"content":"c"})", "title and content required"},
@@ -32,22 +27,12 @@ TEST_F(MemoSurfaceTest, MissingRequiredArgumentsAreArgumentErrorsWithoutContacti
       {"kelvo_surface", R"({"message":""})", "message required"},
       {"kelvo_surface", R"({"message":5,"surfaceId":"s"})", "message required"},
       {"kelvo_surface", R"({"message":["m"],"context":["c"]})", "message required"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    expectArgumentError(server.callTool(c.tool, c.arguments), c.message);
-  }
-  EXPECT_EQ(peer.connections(), 0u);
+  });
 }
 
 TEST_F(MemoSurfaceTest, SendsExactlyTheArgumentsOfTheRightType) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* action;
-    const char* params;  // the request less "action" and "token"
-  };
-  const Case cases[] = {
+  // Value equality tells 3 from 3.0, so an issueCount must arrive as an integer.
+  expectSent(R"({"success":true,"data":{"surfaceId":"s","responses":[]}})", {
       {"kelvo_create_memo", R"({"title":"","content":"","project":"P"})", "create_memo",
        R"({"title":"","content":""})"},
       {"kelvo_create_memo", R"({"title":" 회의 ","content":"줄1\n줄2"})", "create_memo",
@@ -72,11 +57,7 @@ TEST_F(MemoSurfaceTest, SendsExactlyTheArgumentsOfTheRightType) {
       {"kelvo_surface", R"({"message":"m","context":"a","routes":{"key":"k"},"surfaceId":5,"priority":1})",
        "surface", R"({"message":"m"})"},
       {"kelvo_surface_responses", R"({"surfaceId":"s-1","clear":false})", "surface_responses", R"({})"},
-  };
-  // Value equality tells 3 from 3.0, so an issueCount must arrive as an integer.
-  for (const Case& c : cases)
-    expectToolCall(c.tool, c.arguments, R"({"success":true,"data":{"surfaceId":"s","responses":[]}})",
-                   SentRequest{c.action, c.params}, std::nullopt);
+  });
 }
 
 TEST_F(MemoSurfaceTest, RendersMemoAndCardAnswers) {

@@ -17,22 +17,17 @@ const std::string kNoProjects = "프로젝트 없음";
 using ProjectToolsTest = WithApp;
 
 TEST_F(ProjectToolsTest, CreateWithoutUsableNameIsAnArgumentErrorWithoutContactingTheApp) {
-  for (const char* arguments : {R"({})", R"({"name":""})", R"({"name":3})", R"({"name":null,"type":"개인"})",
-                                R"({"title":"P"})"}) {
-    SCOPED_TRACE(arguments);
-    expectArgumentError(server.callTool("kelvo_create_project", arguments), "name required");
-  }
-  EXPECT_EQ(peer.connections(), 0u);
+  expectRefused({
+      {"kelvo_create_project", R"({})", "name required"},
+      {"kelvo_create_project", R"({"name":""})", "name required"},
+      {"kelvo_create_project", R"({"name":3})", "name required"},
+      {"kelvo_create_project", R"({"name":null,"type":"개인"})", "name required"},
+      {"kelvo_create_project", R"({"title":"P"})", "name required"},
+  });
 }
 
 TEST_F(ProjectToolsTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* action;
-    const char* params;  // the request less "action" and "token"
-  };
-  const Case cases[] = {
+  expectSent(R"({"success":true,"data":{"projects":[]}})", {
       {"kelvo_list_projects", R"({"name":"P","filter":"x"})", "list_projects", R"({})"},
       {"kelvo_create_project", R"({"name":"  ","endDate":"2026-13-45"})", "create_project",
        R"({"name":"  ","endDate":"2026-13-45"})"},
@@ -45,10 +40,7 @@ TEST_F(ProjectToolsTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
        "create_project", R"({"name":"Home"})"},
       {"kelvo_create_project", R"({"name":"Home","type":"","color":""})", "create_project",
        R"({"name":"Home","type":"","color":""})"},
-  };
-  for (const Case& c : cases)
-    expectToolCall(c.tool, c.arguments, R"({"success":true,"data":{"projects":[]}})", SentRequest{c.action, c.params},
-                   std::nullopt);
+  });
 }
 
 TEST_F(ProjectToolsTest, ListJoinsTheStringNamesInOrder) {

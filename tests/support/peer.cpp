@@ -148,6 +148,19 @@ void WithApp::expectToolCall(std::string_view tool, std::string_view arguments, 
   }
 }
 
+void WithApp::expectRefused(std::initializer_list<RefusedCall> calls) {
+  for (const RefusedCall& call : calls) {
+    SCOPED_TRACE(std::string(call.tool) + " " + call.arguments);
+    expectArgumentError(server.callTool(call.tool, call.arguments), call.message);
+  }
+  EXPECT_EQ(peer.connections(), 0u);
+}
+
+void WithApp::expectSent(std::string_view answer, std::initializer_list<SentCall> calls) {
+  for (const SentCall& call : calls)
+    expectToolCall(call.tool, call.arguments, answer, SentRequest{call.action, call.params}, std::nullopt);
+}
+
 void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params) {
   json::Object expected = parse(params).as_object();
   expected["action"] = action;

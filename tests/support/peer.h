@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,23 @@ struct SentRequest {
   std::string_view params;
 };
 
+/// A table row: a call whose arguments are refused with the argument error
+/// `message` before the app is asked.
+struct RefusedCall {
+  const char* tool;
+  const char* arguments;
+  const char* message;
+};
+
+/// A table row: a call that must send the app exactly `params` (the request
+/// less "action" and "token", as JSON text) with `action`.
+struct SentCall {
+  const char* tool;
+  const char* arguments;
+  const char* action;
+  const char* params;
+};
+
 /// The real server, an in-test app on its socket, and a token file "tok".
 class WithApp : public ::testing::Test {
  protected:
@@ -76,6 +94,11 @@ class WithApp : public ::testing::Test {
   /// is given, and the client must read `text` when one is given.
   void expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
                       std::optional<SentRequest> request, std::optional<std::string> text);
+
+  /// Every call is refused with its message, and the app is never asked.
+  void expectRefused(std::initializer_list<RefusedCall> calls);
+  /// Every call sends its request while the app answers `answer`.
+  void expectSent(std::string_view answer, std::initializer_list<SentCall> calls);
 
   TempDir dir;
   std::string socket = dir.file("app.sock");
