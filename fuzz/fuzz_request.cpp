@@ -8,23 +8,24 @@
 // Input: the app's answer line (or \x01 and one errno byte: the connection
 // fails with that errno), a line feed, then the client's bytes on stdin.
 #include "bridge/client.h"
-#include "protocol/catalogue.h"
 #include "protocol/dispatch.h"
 #include "server/config.h"
 #include "server/loop.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 namespace {
 
-int output = -1;          // stdout: a memory file, emptied after each message
+int output = -1;          // where the loop writes the checked responses: /dev/null
+std::string tokenFile;    // a temporary file, removed at exit
 std::string answerLine;   // what the app answers to this input
 bool failConnect = false;
 int failErrno = 0;
@@ -44,14 +45,6 @@ std::optional<std::string> fakeExchange(std::string_view request) {
     return std::nullopt;
   }
   return answerLine;
-}
-
-std::string takeOutput() {
-  off_t size = lseek(output, 0, SEEK_END);
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  check(pread(output, bytes.data(), bytes.size(), 0) == size);
-  check(ftruncate(output, 0) == 0 && lseek(output, 0, SEEK_SET) == 0);
-  return bytes;
 }
 
 void checkResponse(const kelvo::json::Object& request, std::string_view line) {
@@ -84,26 +77,32 @@ void checkResponse(const kelvo::json::Object& request, std::string_view line) {
   }
 }
 
-void handle(const kelvo::json::Object& request) {
-  kelvo::handleRequest(request);
-  std::string written = takeOutput();
-  if (request.contains("id")) checkResponse(request, written);
-  else check(written.empty());
+std::optional<std::string> handle(const kelvo::json::Object& request) {
+  std::optional<std::string> response = kelvo::handleRequest(request);
+  if (request.contains("id")) {
+    check(response.has_value());
+    checkResponse(request, *response);
+  } else {
+    check(!response);
+  }
+  return response;
 }
+
+void removeTokenFile() { std::remove(tokenFile.c_str()); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "Asia/Seoul", 1);
-  // Responses go to a memory file instead of the fuzzer's own stdout.
-  output = memfd_create("kelvo-fuzz-stdout", 0);
-  check(output >= 0 && dup2(output, STDOUT_FILENO) == STDOUT_FILENO);
-  // The token file is another memory file, so nothing on disk is read or left behind.
-  int token = memfd_create("kelvo-fuzz-token", 0);
-  check(token >= 0 && write(token, " fuzz-token\n", 12) == 12);
-  kelvo::kelvoTokenPath = "/proc/self/fd/" + std::to_string(token);
+  output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  check(output >= 0);
+  char pattern[] = "/tmp/kelvo-fuzz-token-XXXXXX";
+  int token = mkstemp(pattern);
+  check(token >= 0 && write(token, " fuzz-token\n", 12) == 12 && close(token) == 0);
+  tokenFile = pattern;
+  std::atexit(removeTokenFile);
+  kelvo::kelvoTokenPath = tokenFile;
   kelvo::kelvoSockPath = "/nonexistent/kelvo-fuzz.sock";
-  kelvo::buildCatalogue();
   kelvo::setExchange(fakeExchange);
   return 0;
 }
@@ -123,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(write(pipeFds[1], stdinBytes.data(), stdinBytes.size()) == static_cast<ssize_t>(stdinBytes.size()));
   close(pipeFds[1]);
   kelvo::lastConnectErrno = 0;
-  kelvo::runMainLoop(pipeFds[0], handle);
+  kelvo::runMainLoop(pipeFds[0], output, handle);
   close(pipeFds[0]);
   return 0;
 }

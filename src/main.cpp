@@ -1,7 +1,6 @@
 // kelvo-mcp: an MCP server on stdio that carries each tool call to the Kelvo
 // companion app over its Unix-domain socket.
 #include "bridge/client.h"
-#include "protocol/catalogue.h"
 #include "protocol/dispatch.h"
 #include "server/config.h"
 #include "server/loop.h"
@@ -11,7 +10,6 @@
 int main() {
   kelvo::configurePaths();
   kelvo::lastConnectErrno = 0;
-  kelvo::buildCatalogue();
-  kelvo::runMainLoop(STDIN_FILENO, kelvo::handleRequest);
+  kelvo::runMainLoop(STDIN_FILENO, STDOUT_FILENO, kelvo::handleRequest);
   return 0;
 }

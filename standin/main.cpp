@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -28,9 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/wire.h"
 #include "json/json.h"
 #include "server/config.h"
-#include "server/unix_socket.h"
 #include "standin/store.h"
 #include "text/unicode.h"
 
@@ -42,7 +41,7 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void onStopSignal(int) { stopRequested = 1; }
 
-constexpr int kTimeoutSeconds = 10;     // a stuck peer holds us no longer than this
+constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
 constexpr int kListenBacklog = 16;
 constexpr auto kSplitPause = std::chrono::milliseconds(200);
@@ -104,43 +103,16 @@ void printUsage(std::FILE* to) {
                processSocketPath().c_str());
 }
 
-// ---------------------------------------------------------------------------
-// Socket helpers shared by the server and the decide client.
-
 /// The address of `path`; absent (with a message) when it does not fit.
 std::optional<sockaddr_un> socketAddress(const std::string& path) {
-  std::optional<sockaddr_un> address = path.empty() ? std::nullopt : unixAddress(path);
+  std::optional<sockaddr_un> address = path.empty() ? std::nullopt : wire::unixAddress(path);
   if (!address)
     complain("socket path is " + std::to_string(path.size()) + " bytes; a Unix socket address here holds at most " +
              std::to_string(sizeof(sockaddr_un::sun_path) - 1) + ": " + path);
   return address;
 }
 
-void setTimeouts(int fd) { setExchangeOptions(fd, kTimeoutSeconds); }
-
-/// The bytes before the first line feed, or all bytes up to the end of the
-/// stream. Absent when the read timed out, failed, or a stop was requested.
-/// There is no size limit: a memo of any length comes in one line.
-std::optional<std::string> readLine(int fd) {
-  std::string line;
-  std::vector<char> chunk(64 * 1024);
-  for (;;) {
-    ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR && !stopRequested) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return line;
-    // Only the bytes just received can hold the first line feed.
-    const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
-    if (lf) {
-      line.append(chunk.data(), static_cast<const char*>(lf) - chunk.data());
-      return line;
-    }
-    line.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-}
-
-/// A connected socket to `address`, or -1 with errno set.
-int connectTo(const sockaddr_un& address) { return connectUnix(address, kTimeoutSeconds); }
+bool stopWasRequested() { return stopRequested != 0; }
 
 // ---------------------------------------------------------------------------
 // Setting up: the directory, the token file and the socket.
@@ -183,13 +155,7 @@ std::optional<std::string> randomToken() {
     complain("cannot read /dev/urandom");
     return std::nullopt;
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : bytes) {
-    token.push_back(kDigits[byte >> 4]);
-    token.push_back(kDigits[byte & 0xF]);
-  }
-  return token;
+  return standin::lowerHex(bytes);
 }
 
 /// Writes the token into a private temporary file beside `path` and renames
@@ -228,8 +194,7 @@ bool clearStaleSocket(const std::string& path, const sockaddr_un& address) {
     complain(path + " exists and is not a socket; leaving it alone");
     return false;
   }
-  if (int fd = connectTo(address); fd >= 0) {
-    close(fd);
+  if (wire::Connection::to(address, kExchangeBound).open()) {
     complain("something is already listening on " + path);
     return false;
   }
@@ -258,20 +223,13 @@ void installSignalHandlers() {
 // ---------------------------------------------------------------------------
 // Answering one connection.
 
-std::string failureLine(std::string_view error) {
-  json::Object answer;
-  answer["success"] = false;
-  answer["error"] = error;
-  return json::encode(answer);
-}
-
 /// The answer to one request line, as JSON text without its line feed.
 std::string answerLine(std::string_view request, standin::Store& store, const std::string& token) {
   try {
     auto decoded = json::decodeObject(request);
-    if (!decoded) return failureLine("요청이 JSON 객체가 아닙니다");
+    if (!decoded) return json::encode(standin::failure("요청이 JSON 객체가 아닙니다"));
     if (json::getString(*decoded, "token") != std::string_view(token))
-      return failureLine("토큰이 올바르지 않습니다 (invalid token)");
+      return json::encode(standin::failure("토큰이 올바르지 않습니다 (invalid token)"));
     return json::encode(store.answer(*decoded));
   } catch (const std::exception&) {
     // Out of memory while building the answer: the short fixed text still fits.
@@ -290,47 +248,47 @@ void holdUntilClosed(int fd) {
   }
 }
 
-void serveConnection(int fd, standin::Store& store, const std::string& token, Fault fault) {
-  setTimeouts(fd);
-  auto request = readLine(fd);
-  if (!request) return;  // timed out or interrupted: nobody is waiting for an answer
+void serveConnection(wire::Connection& client, standin::Store& store, const std::string& token, Fault fault) {
+  // There is no size limit: a memo of any length comes in one line.
+  wire::LineRead request = client.readLine(wire::kNoCap, stopWasRequested);
+  if (request.error) return;  // timed out, failed or interrupted: nobody is waiting for an answer
 
   // These modes answer nothing usable, so the request does not reach the store.
   switch (fault) {
     case Fault::close:
       return;
     case Fault::array:
-      sendAll(fd, "[1,2]\n");
+      client.send("[1,2]\n");
       return;
     case Fault::notJson:
-      sendAll(fd, "this is not json\n");
+      client.send("this is not json\n");
       return;
     case Fault::hang:
-      holdUntilClosed(fd);
+      holdUntilClosed(client.fd());
       return;
     default:
       break;
   }
 
-  std::string line = answerLine(*request, store, token);
+  std::string line = answerLine(request.line, store, token);
   switch (fault) {
     case Fault::noNewline:
-      sendAll(fd, line);
+      client.send(line);
       return;
     case Fault::split: {
       line.push_back('\n');
       std::size_t half = line.size() / 2;
-      if (sendAll(fd, std::string_view(line).substr(0, half)) != 0) return;
+      if (client.send(std::string_view(line).substr(0, half)) != 0) return;
       std::this_thread::sleep_for(kSplitPause);
-      sendAll(fd, std::string_view(line).substr(half));
+      client.send(std::string_view(line).substr(half));
       return;
     }
     case Fault::twoLines:
-      sendAll(fd, line + "\n" + R"({"success":false,"error":"second line"})" + "\n");
+      client.send(line + "\n" + R"({"success":false,"error":"second line"})" + "\n");
       return;
     default:
       line.push_back('\n');
-      sendAll(fd, line);  // a client that already left is no concern of ours
+      client.send(line);  // a client that already left is no concern of ours
   }
 }
 
@@ -349,15 +307,12 @@ int serve(const std::string& path, Fault fault) {
   auto token = randomToken();
   if (!token || !writeTokenFile(tokenPath, *token)) return 1;
 
-  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      listen(listener, kListenBacklog) != 0) {
+  int listener = wire::listenUnix(*address, kListenBacklog);
+  if (listener < 0) {
     complain(describeErrno("cannot listen on " + path, errno));
-    if (listener >= 0) close(listener);
     unlink(tokenPath.c_str());
     return 1;
   }
-  fcntl(listener, F_SETFD, FD_CLOEXEC);
   chmod(path.c_str(), 0600);  // the token guards the requests; this keeps others from even connecting
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
@@ -372,8 +327,8 @@ int serve(const std::string& path, Fault fault) {
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
       continue;
     }
-    serveConnection(connection, store, *token, fault);
-    close(connection);
+    wire::Connection client(connection, kExchangeBound);
+    serveConnection(client, store, *token, fault);
   }
 
   close(listener);
@@ -385,25 +340,16 @@ int serve(const std::string& path, Fault fault) {
 // ---------------------------------------------------------------------------
 // decide: the client side, for a person or a test.
 
-std::optional<std::string> readToken(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  std::array<char, 256> chunk{};
-  for (;;) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  close(fd);
-  std::string_view token = text::trimWhitespaceAndNewlines(content);
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
-}
+/// A decision as the command line gives it.
+struct Decision {
+  std::optional<std::string> socketPath, routeKey, note;
+  std::string surfaceId, decision;
+};
 
-int decide(int argc, char** argv) {
-  std::optional<std::string> path, routeKey, note;
+/// The decision on decide's command line; absent with the exit status when
+/// the command ends here (help shown, or a usage error).
+std::optional<Decision> parseDecision(int argc, char** argv, int& exitStatus) {
+  Decision parsed;
   std::vector<std::string> positional;
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -414,15 +360,16 @@ int decide(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       printUsage(stdout);
-      return 0;
+      exitStatus = 0;
+      return std::nullopt;
     }
     bool ok = true;
     if (arg == "--socket")
-      ok = value(path);
+      ok = value(parsed.socketPath);
     else if (arg == "--route")
-      ok = value(routeKey);
+      ok = value(parsed.routeKey);
     else if (arg == "--note")
-      ok = value(note);
+      ok = value(parsed.note);
     else if (arg.size() > 1 && arg.front() == '-')
       ok = false;
     else
@@ -430,26 +377,46 @@ int decide(int argc, char** argv) {
     if (!ok) {
       complain("decide: bad option " + std::string(arg));
       printUsage(stderr);
-      return kUsageError;
+      exitStatus = kUsageError;
+      return std::nullopt;
     }
   }
+  exitStatus = kUsageError;
   if (positional.size() != 2) {
     complain("decide: give SURFACE_ID and DECISION");
     printUsage(stderr);
-    return kUsageError;
+    return std::nullopt;
   }
-  bool utf8 = text::isValidUtf8(positional[0]) && text::isValidUtf8(positional[1]) &&
-              text::isValidUtf8(routeKey.value_or("")) && text::isValidUtf8(note.value_or(""));
-  if (!utf8) {
+  parsed.surfaceId = positional[0];
+  parsed.decision = positional[1];
+  if (!text::isValidUtf8(parsed.surfaceId) || !text::isValidUtf8(parsed.decision) ||
+      !text::isValidUtf8(parsed.routeKey.value_or("")) || !text::isValidUtf8(parsed.note.value_or(""))) {
     complain("decide: arguments must be UTF-8 text");
-    return kUsageError;
+    return std::nullopt;
   }
+  return parsed;
+}
 
-  const std::string socketPath = path.value_or(processSocketPath());
+/// The record_response request line for `decision`, with its line feed.
+std::string decisionLine(const Decision& decision, const std::string& token) {
+  json::Object request{
+      {"action", "record_response"}, {"surfaceId", decision.surfaceId}, {"decision", decision.decision}};
+  if (decision.routeKey) request["routeKey"] = *decision.routeKey;
+  if (decision.note) request["note"] = *decision.note;
+  request["token"] = token;
+  return json::encode(request) + "\n";
+}
+
+int decide(int argc, char** argv) {
+  int exitStatus = 0;
+  std::optional<Decision> decision = parseDecision(argc, argv, exitStatus);
+  if (!decision) return exitStatus;
+
+  const std::string socketPath = decision->socketPath.value_or(processSocketPath());
   const std::string tokenPath = tokenPathFor(socketPath);
   auto address = socketAddress(socketPath);
   if (!address) return 1;
-  auto token = readToken(tokenPath);
+  auto token = wire::readTokenFile(tokenPath);
   if (!token) {
     complain("no token in " + tokenPath + "; is kelvo-standin running on " + socketPath + "?");
     return 1;
@@ -457,31 +424,26 @@ int decide(int argc, char** argv) {
 
   std::string line;
   try {
-    json::Object request{{"action", "record_response"}, {"surfaceId", positional[0]}, {"decision", positional[1]}};
-    if (routeKey) request["routeKey"] = *routeKey;
-    if (note) request["note"] = *note;
-    request["token"] = *token;
-    line = json::encode(request) + "\n";
+    line = decisionLine(*decision, *token);
   } catch (const std::exception&) {
     complain("decide: out of memory");
     return 1;
   }
 
-  int fd = connectTo(*address);
-  if (fd < 0) {
-    complain(describeErrno("cannot connect to " + socketPath, errno));
+  wire::Connection app = wire::Connection::to(*address, kExchangeBound);
+  if (!app.open()) {
+    complain(describeErrno("cannot connect to " + socketPath, app.error()));
     return 1;
   }
-  sendAll(fd, line);
-  auto answer = readLine(fd);
-  close(fd);
-  if (!answer) {
+  app.send(line);
+  wire::LineRead answer = app.readLine(wire::kNoCap);
+  if (answer.error) {
     complain("no answer from " + socketPath);
     return 1;
   }
-  std::fprintf(stdout, "%s\n", answer->c_str());
+  std::fprintf(stdout, "%s\n", answer.line.c_str());
   std::fflush(stdout);
-  auto decoded = json::decodeObject(*answer);
+  auto decoded = json::decodeObject(answer.line);
   return decoded && json::getBool(*decoded, "success") == true ? 0 : 1;
 }
 

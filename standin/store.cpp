@@ -18,13 +18,6 @@ json::Object success(json::Object data) {
   return answer;
 }
 
-json::Object failure(std::string_view error) {
-  json::Object answer;
-  answer["success"] = false;
-  answer["error"] = error;
-  return answer;
-}
-
 std::string quoted(std::string_view text) {
   std::string out(1, '"');  // appended, not concatenated: GCC 12 at -O3 warns falsely (-Wrestrict) on "x" + string
   out.append(text).push_back('"');
@@ -53,6 +46,24 @@ void copyMember(const json::Object& from, json::Object& to, std::string_view key
 
 }  // namespace
 
+std::string lowerHex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xF]);
+  }
+  return hex;
+}
+
+json::Object failure(std::string_view error) {
+  json::Object answer;
+  answer["success"] = false;
+  answer["error"] = error;
+  return answer;
+}
+
 const Store::Action Store::kActions[] = {
     {"create_todo", &Store::createTodo},
     {"update_todo", &Store::updateTodo},
@@ -79,13 +90,9 @@ json::Object Store::answer(const json::Object& request) {
 }
 
 std::string Store::randomHex(std::size_t digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  while (hex.size() < digits) {
-    std::uint64_t bits = random_();
-    for (int i = 0; i < 16 && hex.size() < digits; ++i, bits >>= 4) hex.push_back(kDigits[bits & 0xF]);
-  }
-  return hex;
+  std::vector<unsigned char> bytes((digits + 1) / 2);
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(random_());
+  return lowerHex(bytes).substr(0, digits);
 }
 
 json::Object Store::createTodo(const json::Object& request) {

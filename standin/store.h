@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,12 @@
 #include "json/json.h"
 
 namespace kelvo::standin {
+
+/// `bytes` as lowercase hexadecimal digits, two a byte, the high digit first.
+std::string lowerHex(std::span<const unsigned char> bytes);
+
+/// The answer that refuses a request: {"success":false,"error":error}.
+json::Object failure(std::string_view error);
 
 class Store {
  public:

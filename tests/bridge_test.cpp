@@ -117,14 +117,7 @@ TEST_F(Bridge, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
   const Case cases[] = {
       {"no socket file", [](const std::string&) {}, ENOENT, kAppNotRunning},
       {"socket file without listener",
-       [](const std::string& path) {
-         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un a{};
-         a.sun_family = AF_UNIX;
-         std::strcpy(a.sun_path, path.c_str());
-         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-         close(fd);
-       },
+       [](const std::string& path) { close(listenAt(path)); },
        ECONNREFUSED, kAppNotRunning},
       {"regular file", [](const std::string& path) { writeFile(path, "x"); }, ECONNREFUSED, kAppNotRunning},
   };
@@ -168,11 +161,17 @@ TEST_F(Bridge, AWriteToAClosedConnectionDoesNotKillTheProcess) {
 }
 
 TEST_F(Bridge, AnAppThatNeverAnswersIsGivenUpAfterTheBound) {
+  // The same exchange as the binary's, with a bound short enough for a test.
+  setExchange([](std::string_view request) {
+    return socketExchange(kelvoSockPath, request, std::chrono::milliseconds(200));
+  });
   Peer peer(kelvoSockPath);
   peer.answer(PeerReply{{}, 0, true});
   lastConnectErrno = 5;
   EXPECT_FALSE(callKelvo("list_todos", {}));
   EXPECT_EQ(lastConnectErrno, 0);
+  EXPECT_EQ(peer.connections(), 1u);
+  setExchange(nullptr);
 }
 
 TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {

@@ -142,14 +142,7 @@ class Hostile : public WithApp {
  protected:
   long nextId_ = 1;
 
-  void TearDown() override {
-    server.closeStdin();
-    std::string rest = server.readToEnd();
-    EXPECT_EQ(rest.substr(0, 200), "") << "output that answers no request";
-    int status = server.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(server.stderrText(), "");
-  }
+  void TearDown() override { EXPECT_EQ(server.finish().substr(0, 200), "") << "output that answers no request"; }
 
   json::Value nextResponse(int timeoutMs = 20000) {
     auto line = server.readLine(timeoutMs);
@@ -428,11 +421,7 @@ TEST(HostileWithStandin, AHundredMegabyteMemoReachesTheAppAndIsAnswered) {
   ASSERT_TRUE(line);
   EXPECT_EQ(textOf(asResponse(*line)), kMemoWritten + "\"큰 메모\"");
   EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
-  server.closeStdin();
-  EXPECT_EQ(server.readToEnd(), "");
-  int status = server.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(server.stderrText(), "");
+  EXPECT_EQ(server.finish(), "");
   EXPECT_TRUE(app.stop());
 }
 
@@ -441,17 +430,13 @@ TEST_F(Hostile, AppAnswersThatBreakOffOrResetGiveTheGuidance) {
   {
     // The peer's reset is a real one: a plain client's read after it fails.
     peer.answer(PeerReply{{"{\"success\":"}, 0, false, true});
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(fd, "{}\n", 3, 0), 3);
+    wire::Connection app = wire::Connection::to(*wire::unixAddress(socket), std::chrono::seconds(10));
+    ASSERT_TRUE(app.open());
+    ASSERT_EQ(app.send("{}\n"), 0);
     char buffer[64];
-    EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), 11);
-    EXPECT_EQ(recv(fd, buffer, sizeof buffer, 0), -1);
+    EXPECT_EQ(recv(app.fd(), buffer, sizeof buffer, 0), 11);
+    EXPECT_EQ(recv(app.fd(), buffer, sizeof buffer, 0), -1);
     EXPECT_EQ(errno, ECONNRESET);
-    close(fd);
   }
 #endif
   const std::string written = kMemoWritten + "\"t\"";
@@ -549,14 +534,7 @@ TEST_F(Hostile, AnAppThatNeverAnswersIsGivenUpAndTheQueuedRequestsServed) {
 /// waits on it.
 class HeldApp {
  public:
-  explicit HeldApp(const std::string& path) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 4) != 0)
-      ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
-  }
+  explicit HeldApp(const std::string& path) : listener_(listenAt(path)) {}
   ~HeldApp() {
     if (connection_ >= 0) close(connection_);
     close(listener_);
@@ -672,11 +650,7 @@ TEST(HostileEndOfInput, APartialLastLineIsNeitherHandledNorAnswered) {
       server.write(bytes);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    server.closeStdin();
-    EXPECT_EQ(responseIds(server.readToEnd()), c.answered);
-    int status = server.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(server.stderrText(), "");
+    EXPECT_EQ(responseIds(server.finish()), c.answered);
     EXPECT_EQ(peer.connections(), c.appCalls);
   }
 }

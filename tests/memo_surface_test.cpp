@@ -14,22 +14,10 @@ const std::string kMemoWritten = "\u2713 메모 작성: ";
 const std::string kCardShown = "\u2713 카드 표시됨 (surfaceId: ";
 const std::string kNoResponses = "대기 중 응답 없음";
 
-class MemoSurfaceTest : public WithApp {
- protected:
-  /// The answer line, then the tool's text.
-  std::string textFor(const char* tool, const std::string& arguments, const std::string& answer) {
-    peer.answerLine(answer);
-    return server.toolText(tool, arguments);
-  }
-};
+using MemoSurfaceTest = WithApp;
 
 TEST_F(MemoSurfaceTest, MissingRequiredArgumentsAreArgumentErrorsWithoutContactingTheApp) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* message;
-  };
-  const Case cases[] = {
+  expectRefused({
       {"kelvo_create_memo", R"({})", "title and content required"},
       {"kelvo_create_memo", R"({"title":"t"})", "title and content required"},
       {"kelvo_create_memo", R"({"content":"c"})", "title and content required"},
@@ -39,22 +27,12 @@ TEST_F(MemoSurfaceTest, MissingRequiredArgumentsAreArgumentErrorsWithoutContacti
       {"kelvo_surface", R"({"message":""})", "message required"},
       {"kelvo_surface", R"({"message":5,"surfaceId":"s"})", "message required"},
       {"kelvo_surface", R"({"message":["m"],"context":["c"]})", "message required"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    expectArgumentError(server.callTool(c.tool, c.arguments), c.message);
-  }
-  EXPECT_EQ(peer.connections(), 0u);
+  });
 }
 
 TEST_F(MemoSurfaceTest, SendsExactlyTheArgumentsOfTheRightType) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* action;
-    const char* params;  // the request less "action" and "token"
-  };
-  const Case cases[] = {
+  // Value equality tells 3 from 3.0, so an issueCount must arrive as an integer.
+  expectSent(R"({"success":true,"data":{"surfaceId":"s","responses":[]}})", {
       {"kelvo_create_memo", R"({"title":"","content":"","project":"P"})", "create_memo",
        R"({"title":"","content":""})"},
       {"kelvo_create_memo", R"({"title":" 회의 ","content":"줄1\n줄2"})", "create_memo",
@@ -79,16 +57,7 @@ TEST_F(MemoSurfaceTest, SendsExactlyTheArgumentsOfTheRightType) {
       {"kelvo_surface", R"({"message":"m","context":"a","routes":{"key":"k"},"surfaceId":5,"priority":1})",
        "surface", R"({"message":"m"})"},
       {"kelvo_surface_responses", R"({"surfaceId":"s-1","clear":false})", "surface_responses", R"({})"},
-  };
-  peer.answerLine(R"({"success":true,"data":{"surfaceId":"s","responses":[]}})");
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    server.toolText(c.tool, c.arguments);
-    ASSERT_EQ(peer.connections(), ++sent);
-    // Value equality tells 3 from 3.0, so an issueCount must arrive as an integer.
-    expectLastRequest(peer, c.action, c.params);
-  }
+  });
 }
 
 TEST_F(MemoSurfaceTest, RendersMemoAndCardAnswers) {
@@ -121,10 +90,7 @@ TEST_F(MemoSurfaceTest, RendersMemoAndCardAnswers) {
        kAppUnusable},
       {"kelvo_surface", R"({"message":"m"})", R"({"success":"true","data":{"surfaceId":"s-42"}})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments + " <- " + c.answer);
-    EXPECT_EQ(textFor(c.tool, c.arguments, c.answer), c.text);
-  }
+  for (const Case& c : cases) expectToolCall(c.tool, c.arguments, c.answer, std::nullopt, c.text);
 }
 
 TEST_F(MemoSurfaceTest, ResponsesWithoutAnArrayOfObjectsAreUnusable) {
@@ -142,10 +108,7 @@ TEST_F(MemoSurfaceTest, ResponsesWithoutAnArrayOfObjectsAreUnusable) {
       {R"({"success":true,"data":[]})", kAppUnusable},
       {R"({"success":true,"responses":[]})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    EXPECT_EQ(textFor("kelvo_surface_responses", "{}", c.answer), c.text);
-  }
+  for (const Case& c : cases) expectToolCall("kelvo_surface_responses", "{}", c.answer, std::nullopt, c.text);
 }
 
 TEST_F(MemoSurfaceTest, ResponsesComeBackAsCompactJsonInTheOrderReceived) {
@@ -154,7 +117,8 @@ TEST_F(MemoSurfaceTest, ResponsesComeBackAsCompactJsonInTheOrderReceived) {
       R"([ {"surfaceId" : "s-2", "decision" : "\uc2b9\uc778", "route" : {"key" : "fix/now", "n" : [1, -2, true, null]}} ,)"
       R"( {"surfaceId":"s-1","decision":"보류","note":"a\"b\\c"} ])";
   std::string answer = R"({"success":false,"data":{"responses":)" + responses + "}}";
-  std::string text = textFor("kelvo_surface_responses", "{}", answer);
+  peer.answerLine(answer);
+  std::string text = server.toolText("kelvo_surface_responses");
 
   EXPECT_EQ(parse(text), parse(responses));
   EXPECT_EQ(text.find_first_of(" \n\t\r"), std::string::npos) << text;
@@ -174,8 +138,8 @@ TEST(MemoSurfaceWithStandin, MemoCardAndDecision) {
   EXPECT_EQ(server.toolText("kelvo_surface", R"({"message":"배포할까요?","surfaceId":"s-7"})"), kCardShown + "s-7)");
   EXPECT_EQ(server.toolText("kelvo_surface_responses"), kNoResponses);
 
-  auto [status, out] = runCommand({KELVO_STANDIN_BINARY, "decide", "--socket", app.socketPath(), "s-7", "승인"});
-  ASSERT_EQ(status, 0) << out;
+  Finished decided = runCommand({KELVO_STANDIN_BINARY, "decide", "--socket", app.socketPath(), "s-7", "승인"});
+  ASSERT_EQ(decided.exitCode, 0) << decided.out << decided.err;
   json::Value responses = parse(server.toolText("kelvo_surface_responses"));
   ASSERT_TRUE(responses.is_array() && responses.as_array().size() == 1 && responses.as_array()[0].is_object())
       << json::encode(responses);

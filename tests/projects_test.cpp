@@ -17,22 +17,17 @@ const std::string kNoProjects = "프로젝트 없음";
 using ProjectToolsTest = WithApp;
 
 TEST_F(ProjectToolsTest, CreateWithoutUsableNameIsAnArgumentErrorWithoutContactingTheApp) {
-  for (const char* arguments : {R"({})", R"({"name":""})", R"({"name":3})", R"({"name":null,"type":"개인"})",
-                                R"({"title":"P"})"}) {
-    SCOPED_TRACE(arguments);
-    expectArgumentError(server.callTool("kelvo_create_project", arguments), "name required");
-  }
-  EXPECT_EQ(peer.connections(), 0u);
+  expectRefused({
+      {"kelvo_create_project", R"({})", "name required"},
+      {"kelvo_create_project", R"({"name":""})", "name required"},
+      {"kelvo_create_project", R"({"name":3})", "name required"},
+      {"kelvo_create_project", R"({"name":null,"type":"개인"})", "name required"},
+      {"kelvo_create_project", R"({"title":"P"})", "name required"},
+  });
 }
 
 TEST_F(ProjectToolsTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* action;
-    const char* params;  // the request less "action" and "token"
-  };
-  const Case cases[] = {
+  expectSent(R"({"success":true,"data":{"projects":[]}})", {
       {"kelvo_list_projects", R"({"name":"P","filter":"x"})", "list_projects", R"({})"},
       {"kelvo_create_project", R"({"name":"  ","endDate":"2026-13-45"})", "create_project",
        R"({"name":"  ","endDate":"2026-13-45"})"},
@@ -45,15 +40,7 @@ TEST_F(ProjectToolsTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
        "create_project", R"({"name":"Home"})"},
       {"kelvo_create_project", R"({"name":"Home","type":"","color":""})", "create_project",
        R"({"name":"Home","type":"","color":""})"},
-  };
-  peer.answerLine(R"({"success":true,"data":{"projects":[]}})");
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    server.toolText(c.tool, c.arguments);
-    ASSERT_EQ(peer.connections(), ++sent);
-    expectLastRequest(peer, c.action, c.params);
-  }
+  });
 }
 
 TEST_F(ProjectToolsTest, ListJoinsTheStringNamesInOrder) {
@@ -80,11 +67,7 @@ TEST_F(ProjectToolsTest, ListJoinsTheStringNamesInOrder) {
       {R"({"data":{}})", kAppUnusable},
       {R"({"success":true})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    peer.answerLine(c.answer);
-    EXPECT_EQ(server.toolText("kelvo_list_projects"), c.text);
-  }
+  for (const Case& c : cases) expectToolCall("kelvo_list_projects", "{}", c.answer, std::nullopt, c.text);
 }
 
 TEST_F(ProjectToolsTest, CreateQuotesTheNameAsSentAndReportsAnExistingProject) {
@@ -106,11 +89,8 @@ TEST_F(ProjectToolsTest, CreateQuotesTheNameAsSentAndReportsAnExistingProject) {
       {R"("Work")", R"({"success":"true","data":{"existed":true}})", kAppUnusable},
       {R"("Work")", R"({"data":{"existed":true}})", kAppUnusable},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " <- " + c.answer);
-    peer.answerLine(c.answer);
-    EXPECT_EQ(server.toolText("kelvo_create_project", std::string(R"({"name":)") + c.name + "}"), c.text);
-  }
+  for (const Case& c : cases)
+    expectToolCall("kelvo_create_project", std::string(R"({"name":)") + c.name + "}", c.answer, std::nullopt, c.text);
 }
 
 // The real stand-in app: a project is created once, then reported as existing.

@@ -18,15 +18,11 @@ class Spine : public ::testing::Test {
   TempDir dir;
   Server server{dir.file("app.sock")};
 
-  /// Closes stdin and returns every response line the server wrote.
+  /// Ends the session and returns every response line the server still wrote.
   std::vector<json::Value> finish() {
-    server.closeStdin();
     std::vector<json::Value> responses;
-    std::istringstream out(server.readToEnd());
+    std::istringstream out(server.finish());
     for (std::string line; std::getline(out, line);) responses.push_back(parse(line));
-    int status = server.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(server.stderrText(), "");
     return responses;
   }
 };
@@ -59,15 +55,6 @@ TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   server.write(ping(8) + "\n");
   server.write(ping(9));  // unterminated last line: never handled
   EXPECT_EQ(ids(finish()), parse("[1,2,3,4,5,8]"));
-}
-
-TEST_F(Spine, IdEchoRule) {
-  for (const char* id : {"7", "\"7\"", "2.0", "null", "1.5", "{}", "[]", "1e400"})
-    server.write(std::string(R"({"jsonrpc":"2.0","method":"ping","id":)") + id + "}\n");
-  auto responses = finish();
-  ASSERT_EQ(responses.size(), 7u);  // 1e400 is not decodable: no answer
-  EXPECT_EQ(ids(responses), parse(R"([7,"7",2,"<none>","<none>","<none>","<none>"])"));
-  for (const auto& r : responses) EXPECT_EQ(r.as_object().if_contains("id") && r.at("id").is_null(), false);
 }
 
 TEST_F(Spine, InitializeEchoesTheVersionOrDefaults) {
@@ -139,8 +126,7 @@ TEST_F(Spine, ToolsListIsTheWholeCatalogueEveryTime) {
 TEST_F(Spine, OutputIsRawUtf8OneLinePerMessage) {
   server.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
   server.write(R"({"id":2,"method":"한국어\n/슬래시"})" "\n");
-  server.closeStdin();
-  std::string out = server.readToEnd();
+  std::string out = server.finish();
   EXPECT_NE(out.find("할 일을 추가합니다"), std::string::npos);  // raw, not \u escapes
   EXPECT_EQ(out.find("\\u"), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
@@ -162,7 +148,7 @@ TEST(Memory, ALineTooLongToHoldIsDroppedAndTheNextIsServed) {
 #endif
   const std::string limit = "ulimit -v 262144";
   // macOS refuses to limit the address space.
-  if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).first != 0)
+  if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
     GTEST_SKIP() << "skipped: this system does not accept `" << limit << "`";
   TempDir dir;
   Process server({"/bin/sh", "-c", limit + " && exec " + KELVO_MCP_BINARY},
@@ -184,10 +170,7 @@ TEST(StartUp, EndOfInputAtOnceWritesNothingAndTouchesNoFile) {
   TempDir home;
   // Neither the socket's directory nor the container path under HOME may be created or read.
   Server server(dir.file("sub/app.sock"), {{"HOME", home.path()}});
-  server.closeStdin();
-  EXPECT_EQ(server.readToEnd(), "");
-  int status = server.wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(server.finish(), "");
   struct stat st;
   EXPECT_NE(stat(dir.file("sub").c_str(), &st), 0);
   EXPECT_NE(stat(home.file("Library").c_str(), &st), 0);

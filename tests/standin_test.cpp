@@ -1,16 +1,17 @@
 // The stand-in companion app: its store action by action, and the real
 // kelvo-standin process over a real Unix socket (token file, token check,
 // decide, the fault modes, and clean-up on SIGTERM).
-#include <fcntl.h>
+#include "bridge/wire.h"
+#include "json/json.h"
+#include "standin/store.h"
+#include "support/harness.h"
+
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -20,20 +21,16 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "standin/store.h"
-#include "json/json.h"
-
+namespace kelvo::test {
 namespace {
 
-using kelvo::json::Array;
-using kelvo::json::Object;
-using kelvo::standin::Store;
-namespace json = kelvo::json;
+using json::Array;
+using json::Object;
+using standin::Store;
 
-Object parse(std::string_view text) {
+Object parseObject(std::string_view text) {
   auto object = json::decodeObject(text);
   EXPECT_TRUE(object) << text;
   return object.value_or(Object());
@@ -69,10 +66,10 @@ struct Todos {
   std::string milk, bread, call;  // ids; "Call mom" is completed
 
   Todos() {
-    milk = dataString(store.answer(parse(R"({"action":"create_todo","title":"Buy milk"})")), "id");
-    bread = dataString(store.answer(parse(R"({"action":"create_todo","title":"Buy bread"})")), "id");
-    call = dataString(store.answer(parse(R"({"action":"create_todo","title":"Call mom"})")), "id");
-    store.answer(parse(R"({"action":"complete_todo","title":"Call mom"})"));
+    milk = dataString(store.answer(parseObject(R"({"action":"create_todo","title":"Buy milk"})")), "id");
+    bread = dataString(store.answer(parseObject(R"({"action":"create_todo","title":"Buy bread"})")), "id");
+    call = dataString(store.answer(parseObject(R"({"action":"create_todo","title":"Call mom"})")), "id");
+    store.answer(parseObject(R"({"action":"complete_todo","title":"Call mom"})"));
   }
 };
 
@@ -127,7 +124,7 @@ TEST(StandinStore, UpdateCompleteAndDeleteFindTheSameTodo) {
       }
       for (const std::string& part : c.errorParts) EXPECT_NE(error.find(part), std::string::npos) << error;
       // Nothing changed: both open todos are still listed.
-      EXPECT_EQ(dataArray(todos.store.answer(parse(R"({"action":"list_todos"})")), "todos").size(), 2u);
+      EXPECT_EQ(dataArray(todos.store.answer(parseObject(R"({"action":"list_todos"})")), "todos").size(), 2u);
     }
   }
 }
@@ -135,8 +132,8 @@ TEST(StandinStore, UpdateCompleteAndDeleteFindTheSameTodo) {
 TEST(StandinStore, TodosChangeAsTheActionsSay) {
   Store store;
   Object first = store.answer(
-      parse(R"({"action":"create_todo","title":"보고서","project":"회사","dueDate":"2025-03-01","priority":"high"})"));
-  Object second = store.answer(parse(R"({"action":"create_todo","title":"Water plants"})"));
+      parseObject(R"({"action":"create_todo","title":"보고서","project":"회사","dueDate":"2025-03-01","priority":"high"})"));
+  Object second = store.answer(parseObject(R"({"action":"create_todo","title":"Water plants"})"));
   ASSERT_TRUE(succeeded(first));
   ASSERT_TRUE(succeeded(second));
   EXPECT_EQ(dataString(first, "title"), "보고서");
@@ -145,11 +142,11 @@ TEST(StandinStore, TodosChangeAsTheActionsSay) {
   EXPECT_TRUE(isLowerHex(b, 32)) << b;
   EXPECT_NE(a, b);
 
-  auto list = [&] { return Array(dataArray(store.answer(parse(R"({"action":"list_todos"})")), "todos")); };
+  auto list = [&] { return Array(dataArray(store.answer(parseObject(R"({"action":"list_todos"})")), "todos")); };
   // Creation order; "project" and "dueDate" only where the todo has them.
   Array listed = list();
   ASSERT_EQ(listed.size(), 2u);
-  Object withId = parse(R"({"title":"보고서","project":"회사","dueDate":"2025-03-01"})");
+  Object withId = parseObject(R"({"title":"보고서","project":"회사","dueDate":"2025-03-01"})");
   withId["id"] = a;
   EXPECT_EQ(listed[0], withId);
   EXPECT_EQ(listed[1], Object({{"id", b}, {"title", "Water plants"}}));
@@ -162,9 +159,9 @@ TEST(StandinStore, TodosChangeAsTheActionsSay) {
   EXPECT_EQ(list()[1], Object({{"id", b}, {"title", "Water all plants"}, {"dueDate", "2025-04-01"}}));
 
   // Completing hides a todo from the list; it can no longer be found by title.
-  EXPECT_TRUE(succeeded(store.answer(parse(R"({"action":"complete_todo","title":"보고"})"))));
+  EXPECT_TRUE(succeeded(store.answer(parseObject(R"({"action":"complete_todo","title":"보고"})"))));
   ASSERT_EQ(list().size(), 1u);
-  EXPECT_FALSE(succeeded(store.answer(parse(R"({"action":"complete_todo","title":"보고"})"))));
+  EXPECT_FALSE(succeeded(store.answer(parseObject(R"({"action":"complete_todo","title":"보고"})"))));
 
   // Deleting removes it altogether: not even its id finds it again.
   EXPECT_TRUE(succeeded(store.answer(Object{{"action", "delete_todo"}, {"id", b}})));
@@ -173,7 +170,7 @@ TEST(StandinStore, TodosChangeAsTheActionsSay) {
 
   for (const char* bad : {R"({"action":"create_todo"})", R"({"action":"create_todo","title":7})"}) {
     SCOPED_TRACE(bad);
-    Object answer = store.answer(parse(bad));
+    Object answer = store.answer(parseObject(bad));
     EXPECT_FALSE(succeeded(answer));
     EXPECT_FALSE(errorText(answer).empty());
   }
@@ -197,17 +194,17 @@ TEST(StandinStore, ProjectsAreCreatedOncePerName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    Object answer = store.answer(parse(c.request));
+    Object answer = store.answer(parseObject(c.request));
     ASSERT_EQ(succeeded(answer), c.success) << json::encode(answer);
     if (!c.success) continue;
     const Object* data = json::getObject(answer, "data");
     ASSERT_TRUE(data);
     EXPECT_EQ(json::getBool(*data, "existed"), c.existed);
-    EXPECT_EQ(json::getString(*data, "name"), json::getString(parse(c.request), "name"));
+    EXPECT_EQ(json::getString(*data, "name"), json::getString(parseObject(c.request), "name"));
   }
   // The second "Home" changed nothing.
-  EXPECT_EQ(dataArray(store.answer(parse(R"({"action":"list_projects"})")), "projects"),
-            parse(R"({"p":[{"name":"Home","type":"area","color":"#ff0000"},{"name":"home"},
+  EXPECT_EQ(dataArray(store.answer(parseObject(R"({"action":"list_projects"})")), "projects"),
+            parseObject(R"({"p":[{"name":"Home","type":"area","color":"#ff0000"},{"name":"home"},
                            {"name":"Sprint","startDate":"2025-01-01","endDate":"2025-01-14"}]})")
                 .at("p")
                 .as_array());
@@ -228,7 +225,7 @@ TEST(StandinStore, MemosNeedTitleAndContent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    Object answer = store.answer(parse(c.request));
+    Object answer = store.answer(parseObject(c.request));
     EXPECT_EQ(succeeded(answer), c.success) << json::encode(answer);
     if (c.success) {
       EXPECT_TRUE(isLowerHex(dataString(answer, "id"), 32));
@@ -240,13 +237,13 @@ TEST(StandinStore, DecisionsQueueUntilCollected) {
   Store store;
   for (const char* bad : {R"({"action":"surface"})", R"({"action":"surface","message":""})"}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(succeeded(store.answer(parse(bad))));
+    EXPECT_FALSE(succeeded(store.answer(parseObject(bad))));
   }
   std::string generated =
-      dataString(store.answer(parse(R"({"action":"surface","message":"배포할까요?"})")), "surfaceId");
+      dataString(store.answer(parseObject(R"({"action":"surface","message":"배포할까요?"})")), "surfaceId");
   EXPECT_EQ(generated.rfind("s-", 0), 0u) << generated;
   EXPECT_GT(generated.size(), 2u);
-  EXPECT_EQ(dataString(store.answer(parse(R"({"action":"surface","message":"m","surfaceId":"card-1",
+  EXPECT_EQ(dataString(store.answer(parseObject(R"({"action":"surface","message":"m","surfaceId":"card-1",
       "context":["a"],"routes":[{"key":"fix","title":"고치기"}],"issueCount":3,"priority":"high"})")),
                        "surfaceId"),
             "card-1");
@@ -265,7 +262,7 @@ TEST(StandinStore, DecisionsQueueUntilCollected) {
   };
   for (const Case& c : records) {
     SCOPED_TRACE(c.request);
-    Object answer = store.answer(parse(c.request));
+    Object answer = store.answer(parseObject(c.request));
     EXPECT_EQ(succeeded(answer), c.success) << json::encode(answer);
     EXPECT_NE(errorText(answer).find(c.errorPart), std::string::npos);
   }
@@ -273,10 +270,10 @@ TEST(StandinStore, DecisionsQueueUntilCollected) {
       succeeded(store.answer(Object{{"action", "record_response"}, {"surfaceId", generated}, {"decision", "later"}})));
 
   Array expected;
-  expected.push_back(parse(R"({"surfaceId":"card-1","decision":"approve","routeKey":"fix","note":"지금"})"));
+  expected.push_back(parseObject(R"({"surfaceId":"card-1","decision":"approve","routeKey":"fix","note":"지금"})"));
   expected.push_back(Object{{"surfaceId", generated}, {"decision", "later"}});
-  EXPECT_EQ(dataArray(store.answer(parse(R"({"action":"surface_responses"})")), "responses"), expected);
-  EXPECT_TRUE(dataArray(store.answer(parse(R"({"action":"surface_responses"})")), "responses").empty());
+  EXPECT_EQ(dataArray(store.answer(parseObject(R"({"action":"surface_responses"})")), "responses"), expected);
+  EXPECT_TRUE(dataArray(store.answer(parseObject(R"({"action":"surface_responses"})")), "responses").empty());
 }
 
 TEST(StandinStore, UnknownOrMissingActionIsRefusedByName) {
@@ -293,7 +290,7 @@ TEST(StandinStore, UnknownOrMissingActionIsRefusedByName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    Object answer = store.answer(parse(c.request));
+    Object answer = store.answer(parseObject(c.request));
     EXPECT_FALSE(succeeded(answer));
     EXPECT_NE(errorText(answer).find(c.errorPart), std::string::npos) << errorText(answer);
   }
@@ -302,29 +299,7 @@ TEST(StandinStore, UnknownOrMissingActionIsRefusedByName) {
 // ---------------------------------------------------------------------------
 // The kelvo-standin process
 
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
-
-std::string makeTempDir() {
-  char pattern[] = "/tmp/kst-XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  EXPECT_TRUE(dir) << std::strerror(errno);
-  return dir ? dir : "/tmp";
-}
-
-std::string readFile(const std::string& path) {
-  std::string content;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return content;
-  std::array<char, 4096> chunk{};
-  for (ssize_t n; (n = read(fd, chunk.data(), chunk.size())) > 0;)
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-  close(fd);
-  return content;
-}
+constexpr wire::Bound kBound = std::chrono::seconds(10);
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -336,25 +311,14 @@ mode_t permissions(const std::string& path) {
   return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
-/// A connected client socket, or -1.
-int connectTo(const std::string& path, int receiveTimeoutMs) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval limit{receiveTimeoutMs / 1000, (receiveTimeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-#ifdef SO_NOSIGPIPE
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
-#endif
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+/// A connection to the stand-in at `path` (a test failure when there is none).
+wire::Connection connectTo(const std::string& path, wire::Bound bound = kBound) {
+  auto address = wire::unixAddress(path);
+  wire::Connection connection = address ? wire::Connection::to(*address, bound) : wire::Connection(-1, bound);
+  EXPECT_TRUE(connection.open()) << "connect to " << path << ": " << std::strerror(connection.error());
+  return connection;
 }
 
 struct Received {
@@ -362,38 +326,25 @@ struct Received {
   bool timedOut = false;
 };
 
-/// Reads until the peer closes the connection or the receive timeout passes.
-Received receiveAll(int fd) {
+/// Reads until the stand-in closes the connection or the bound passes.
+Received receiveAll(const wire::Connection& connection) {
   Received got;
   std::array<char, 65536> chunk{};
   for (;;) {
-    ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+    ssize_t n = recv(connection.fd(), chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) got.timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n < 0) got.timedOut = wire::isTimeout(errno);
     if (n <= 0) return got;
     got.bytes.append(chunk.data(), static_cast<std::size_t>(n));
   }
 }
 
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), kSendFlags);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 /// Sends one request line and returns everything the stand-in wrote back.
-Received roundTrip(const std::string& socketPath, std::string_view line, int receiveTimeoutMs = 10000) {
-  int fd = connectTo(socketPath, receiveTimeoutMs);
-  EXPECT_GE(fd, 0) << "connect to " << socketPath;
-  if (fd < 0) return {};
-  EXPECT_TRUE(sendAll(fd, line));
-  Received got = receiveAll(fd);
-  close(fd);
-  return got;
+Received roundTrip(const std::string& socketPath, std::string_view line) {
+  wire::Connection connection = connectTo(socketPath);
+  if (!connection.open()) return {};
+  EXPECT_EQ(connection.send(line), 0);
+  return receiveAll(connection);
 }
 
 /// The answer object of one request; empty when the answer was no object line.
@@ -405,150 +356,20 @@ Object ask(const std::string& socketPath, Object request) {
   return answer.value_or(Object());
 }
 
-std::vector<char*> argvOf(std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return argv;
-}
-
-struct Finished {
-  int status = -1;  // as waitpid gives it
-  std::string out, err;
-};
-
-/// Runs kelvo-standin with `args` to its end.
-Finished runStandin(std::vector<std::string> args) {
+/// kelvo-standin with `args`, run to its end, in `env` (the base environment when empty).
+Finished runStandin(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   args.insert(args.begin(), KELVO_STANDIN_BINARY);
-  std::vector<char*> argv = argvOf(args);
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
-    close(out[0]), close(out[1]), close(err[0]), close(err[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  Finished done;
-  for (auto [fd, into] : {std::pair{out[0], &done.out}, std::pair{err[0], &done.err}}) {
-    std::array<char, 4096> chunk{};
-    for (ssize_t n; (n = read(fd, chunk.data(), chunk.size())) > 0;)
-      into->append(chunk.data(), static_cast<std::size_t>(n));
-    close(fd);
-  }
-  waitpid(pid, &done.status, 0);
-  return done;
+  return runCommand(std::move(args), 20000, std::move(env));
 }
-
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-/// A serving kelvo-standin, its standard error kept in `logPath`. The
-/// destructor kills it when a test ends early.
-class Standin {
- public:
-  Standin(const std::string& socketPath, const std::string& logPath, std::vector<std::string> extra = {})
-      : socketPath_(socketPath), tokenPath_(socketPath.substr(0, socketPath.rfind('/')) + "/mcp-token") {
-    std::vector<std::string> args = {KELVO_STANDIN_BINARY, "--socket", socketPath};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv = argvOf(args);
-    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(log, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(log);
-  }
-  ~Standin() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  /// Waits until the token file is written and the socket accepts; false if
-  /// the process ended first or never got there.
-  bool waitReady() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        exitStatus_ = status;
-        return false;
-      }
-      if (!readFile(tokenPath_).empty()) {
-        if (int fd = connectTo(socketPath_, 1000); fd >= 0) {
-          close(fd);
-          return true;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  /// Waits for the process to end by itself and returns its status; -1
-  /// (and the process killed) when it is still running after a long while.
-  int wait() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &exitStatus_, WNOHANG) == pid_)
-        pid_ = -1;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (pid_ > 0) stop(SIGKILL), exitStatus_ = -1;
-    return exitStatus_;
-  }
-
-  /// Sends `signal` and returns the status the process ended with.
-  int stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return exitStatus_;
-    kill(pid_, signal);
-    waitpid(pid_, &exitStatus_, 0);
-    pid_ = -1;
-    return exitStatus_;
-  }
-
-  std::string token() const {
-    std::string content = readFile(tokenPath_);
-    return content.substr(0, content.find('\n'));
-  }
-  const std::string& tokenPath() const { return tokenPath_; }
-
- private:
-  std::string socketPath_, tokenPath_;
-  pid_t pid_ = -1;
-  int exitStatus_ = -1;
-};
-
-/// A fresh directory under /tmp, removed with what the test left in it.
-struct TempDir {
-  std::string path = makeTempDir();
-  std::vector<std::string> files;
-  std::string file(const std::string& name) { return files.emplace_back(path + "/" + name); }
-  ~TempDir() {
-    for (auto it = files.rbegin(); it != files.rend(); ++it) remove(it->c_str());
-    rmdir(path.c_str());
-  }
-};
 
 TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   TempDir dir;
-  dir.file("app");
   std::string socketPath = dir.file("app/k.sock"), tokenPath = dir.file("app/mcp-token");
-  std::string log = dir.file("stderr.log");
-  Standin standin(socketPath, log);
-  ASSERT_TRUE(standin.waitReady()) << readFile(log);
+  Standin standin(socketPath);
+  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
 
-  EXPECT_EQ(readFile(log), "kelvo-standin: listening on " + socketPath + "\n");
-  EXPECT_EQ(permissions(dir.path + "/app"), 0700u);
+  EXPECT_EQ(standin.stderrText(), "kelvo-standin: listening on " + socketPath + "\n");
+  EXPECT_EQ(permissions(dir.file("app")), 0700u);
   EXPECT_EQ(permissions(tokenPath), 0600u);
   std::string content = readFile(tokenPath);
   ASSERT_EQ(content.size(), 33u) << content;
@@ -579,15 +400,14 @@ TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int fd = connectTo(socketPath, 10000);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, c.line));
-    shutdown(fd, SHUT_WR);
-    Received got = receiveAll(fd);
-    close(fd);
+    wire::Connection connection = connectTo(socketPath);
+    ASSERT_TRUE(connection.open());
+    ASSERT_EQ(connection.send(c.line), 0);
+    shutdown(connection.fd(), SHUT_WR);
+    Received got = receiveAll(connection);
     ASSERT_FALSE(got.bytes.empty());
     EXPECT_EQ(got.bytes.find('\n'), got.bytes.size() - 1) << got.bytes;
-    Object answer = parse(got.bytes.substr(0, got.bytes.size() - 1));
+    Object answer = parseObject(got.bytes.substr(0, got.bytes.size() - 1));
     EXPECT_EQ(succeeded(answer), c.success) << got.bytes;
     if (!c.success) {
       EXPECT_FALSE(errorText(answer).empty());
@@ -608,46 +428,44 @@ TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
           Object{{"action", "surface"}, {"message", "배포할까요?"}, {"surfaceId", "card-7"}, {"token", token}})));
   Finished known =
       runStandin({"decide", "--socket", socketPath, "card-7", "approve", "--route", "fix", "--note", "지금"});
-  EXPECT_TRUE(exitedWith(known.status, 0)) << known.status << known.err;
+  EXPECT_EQ(known.exitCode, 0) << known.err;
   ASSERT_FALSE(known.out.empty());
   EXPECT_EQ(known.out.find('\n'), known.out.size() - 1) << known.out;
-  EXPECT_TRUE(succeeded(parse(known.out.substr(0, known.out.size() - 1))));
+  EXPECT_TRUE(succeeded(parseObject(known.out.substr(0, known.out.size() - 1))));
   Finished unknown = runStandin({"decide", "--socket", socketPath, "card-8", "approve"});
-  EXPECT_TRUE(exitedWith(unknown.status, 1)) << unknown.status;
-  EXPECT_FALSE(succeeded(parse(unknown.out.substr(0, unknown.out.find('\n')))));
+  EXPECT_EQ(unknown.exitCode, 1) << unknown.err;
+  EXPECT_FALSE(succeeded(parseObject(unknown.out.substr(0, unknown.out.find('\n')))));
   EXPECT_EQ(dataArray(ask(socketPath, Object{{"action", "surface_responses"}, {"token", token}}), "responses"),
-            Array({parse(R"({"surfaceId":"card-7","decision":"approve","routeKey":"fix","note":"지금"})")}));
+            Array({parseObject(R"({"surfaceId":"card-7","decision":"approve","routeKey":"fix","note":"지금"})")}));
 
-  int status = standin.stop(SIGTERM);
-  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_TRUE(standin.stop(SIGTERM));
   EXPECT_FALSE(exists(socketPath));
   EXPECT_FALSE(exists(tokenPath));
 }
 
 TEST(StandinProcess, ReplacesAStaleSocketButNotALiveOne) {
   TempDir dir;
-  std::string socketPath = dir.file("k.sock"), tokenPath = dir.file("mcp-token");
-  std::string log = dir.file("first.log"), secondLog = dir.file("second.log"), thirdLog = dir.file("third.log");
-  Standin first(socketPath, log);
-  ASSERT_TRUE(first.waitReady()) << readFile(log);
+  std::string socketPath = dir.file("k.sock");
+  Standin first(socketPath);
+  ASSERT_FALSE(first.token().empty()) << first.stderrText();
   const std::string firstToken = first.token();
 
   // A second stand-in on a live socket gives up and leaves the first one's token alone.
-  Standin second(socketPath, secondLog);
+  Standin second(socketPath);
   EXPECT_TRUE(exitedWith(second.wait(), 1));
-  EXPECT_NE(readFile(secondLog).find(socketPath), std::string::npos) << readFile(secondLog);
+  EXPECT_NE(second.stderrText().find(socketPath), std::string::npos) << second.stderrText();
   EXPECT_EQ(first.token(), firstToken);
   EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", firstToken}})));
 
   // Killed without clean-up, the first leaves its socket file behind; the next one removes it.
   first.stop(SIGKILL);
   ASSERT_TRUE(exists(socketPath));
-  Standin third(socketPath, thirdLog);
-  ASSERT_TRUE(third.waitReady()) << readFile(thirdLog);
+  Standin third(socketPath);
+  ASSERT_NE(third.token(), firstToken) << third.stderrText();
   EXPECT_NE(third.token(), firstToken);
   EXPECT_FALSE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", firstToken}})));
   EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", third.token()}})));
-  EXPECT_TRUE(exitedWith(third.stop(SIGINT), 0));
+  EXPECT_TRUE(third.stop(SIGINT));
   EXPECT_FALSE(exists(socketPath));
 }
 
@@ -664,23 +482,23 @@ TEST(StandinProcess, RefusesBadCommandLinesAndPathsThatDoNotFit) {
        {"--socket", "/tmp/" + std::string(200, 'k') + "/k.sock"},
        1,
        "bytes"},
-      {"unknown fault mode", {"--socket", dir.path + "/k.sock", "--fault", "explode"}, 2, "explode"},
-      {"unknown option", {"--sockets", dir.path + "/k.sock"}, 2, "--sockets"},
-      {"decide without a decision", {"decide", "--socket", dir.path + "/k.sock", "card-1"}, 2, "DECISION"},
-      {"decide with no stand-in running", {"decide", "--socket", dir.path + "/k.sock", "card-1", "ok"}, 1, "mcp-token"},
+      {"unknown fault mode", {"--socket", dir.file("k.sock"), "--fault", "explode"}, 2, "explode"},
+      {"unknown option", {"--sockets", dir.file("k.sock")}, 2, "--sockets"},
+      {"decide without a decision", {"decide", "--socket", dir.file("k.sock"), "card-1"}, 2, "DECISION"},
+      {"decide with no stand-in running", {"decide", "--socket", dir.file("k.sock"), "card-1", "ok"}, 1, "mcp-token"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Finished done = runStandin(c.args);
-    EXPECT_TRUE(exitedWith(done.status, c.exitCode)) << done.status << " " << done.err;
+    EXPECT_EQ(done.exitCode, c.exitCode) << done.err;
     EXPECT_NE(done.err.find(c.errPart), std::string::npos) << done.err;
     EXPECT_TRUE(done.out.empty()) << done.out;
   }
-  EXPECT_FALSE(exists(dir.path + "/k.sock"));
-  EXPECT_FALSE(exists(dir.path + "/mcp-token"));
+  EXPECT_FALSE(exists(dir.file("k.sock")));
+  EXPECT_FALSE(exists(dir.file("mcp-token")));
 
   Finished help = runStandin({"--help"});
-  EXPECT_TRUE(exitedWith(help.status, 0));
+  EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("--fault"), std::string::npos);
 }
 
@@ -716,51 +534,30 @@ TEST(StandinProcess, FaultModesBreakTheAnswerAsNamed) {
   };
   TempDir dir;
   std::string socketPath = dir.file("k.sock");
-  dir.file("mcp-token");
-  std::string log = dir.file("stderr.log");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    Standin standin(socketPath, log, {"--fault", c.mode});
-    ASSERT_TRUE(standin.waitReady()) << readFile(log);
+    Standin standin(socketPath, {"--fault", c.mode});
+    ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
     std::string request = json::encode(Object{{"action", "create_todo"}, {"title", "t"}, {"token", standin.token()}});
     Received got = roundTrip(socketPath, request + "\n");
     EXPECT_FALSE(got.timedOut);
     c.check(got.bytes);
-    EXPECT_TRUE(exitedWith(standin.stop(), 0));
+    EXPECT_TRUE(standin.stop());
   }
 
   // hang: no answer and no close; a stop signal still ends the process cleanly.
   SCOPED_TRACE("hang");
-  Standin standin(socketPath, log, {"--fault", "hang"});
-  ASSERT_TRUE(standin.waitReady()) << readFile(log);
-  int fd = connectTo(socketPath, 300);
-  ASSERT_GE(fd, 0);
-  ASSERT_TRUE(sendAll(fd, json::encode(Object{{"action", "list_todos"}, {"token", standin.token()}}) + "\n"));
-  Received got = receiveAll(fd);
+  Standin standin(socketPath, {"--fault", "hang"});
+  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+  wire::Connection connection = connectTo(socketPath, std::chrono::milliseconds(300));
+  ASSERT_TRUE(connection.open());
+  ASSERT_EQ(connection.send(json::encode(Object{{"action", "list_todos"}, {"token", standin.token()}}) + "\n"), 0);
+  Received got = receiveAll(connection);
   EXPECT_TRUE(got.timedOut);
   EXPECT_EQ(got.bytes, "");
-  EXPECT_TRUE(exitedWith(standin.stop(), 0));
-  close(fd);
+  EXPECT_TRUE(standin.stop());
   EXPECT_FALSE(exists(socketPath));
 }
-
-/// Sets environment variables of this process until it goes out of scope.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::string>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, old] : saved_) old ? setenv(name.c_str(), old->c_str(), 1) : unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // `paths` is what scripts/run.sh asks before it starts a stand-in: the home
 // comes from the user database whatever $HOME says, and a socket given in the
@@ -780,14 +577,16 @@ TEST(StandinProcess, PathsNameThisUsersContainerAndSocket) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.socket);
-    ScopedEnv env({{"HOME", "/nonexistent-home"}, {"KELVO_MCP_BUNDLE_ID", bundle}, {"KELVO_MCP_SOCKET", c.socketSetting}});
-    Finished done = runStandin({"paths"});
-    EXPECT_TRUE(exitedWith(done.status, 0)) << done.err;
+    Finished done = runStandin({"paths"}, baseEnvironment({{"HOME", "/nonexistent-home"},
+                                                           {"KELVO_MCP_BUNDLE_ID", bundle},
+                                                           {"KELVO_MCP_SOCKET", c.socketSetting}}));
+    EXPECT_EQ(done.exitCode, 0) << done.err;
     EXPECT_EQ(done.out, "container " + container + "\ncontainer-state absent\nsocket " + c.socket + "\n");
   }
   Finished extra = runStandin({"paths", "socket"});
-  EXPECT_TRUE(exitedWith(extra.status, 2)) << extra.status;
+  EXPECT_EQ(extra.exitCode, 2);
   EXPECT_EQ(extra.out, "");
 }
 
 }  // namespace
+}  // namespace kelvo::test

@@ -2,7 +2,7 @@
 #include "tools/todo_list.h"
 
 #include "bridge/client.h"
-#include "tools/handlers.h"
+#include "protocol/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +209,9 @@ TEST(TodoList, CanonicallyEquivalentProjectsAreOneGroup) {
 std::optional<std::string> gAnswer;
 std::string gRequest;
 
+/// kelvo_list_todos as tools/call runs it: with the parameters its declaration makes.
+Outcome listTodos(const json::Object& arguments = {}) { return runTool("kelvo_list_todos", arguments).value(); }
+
 class ListTodosHandler : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,7 +227,7 @@ TEST_F(ListTodosHandler, SendsOnlyTheActionAndIgnoresArguments) {
   gAnswer = R"({"success": true, "data": {"todos": []}})";
   json::Object arguments;
   arguments["project"] = "Work";
-  handlers::listTodos(arguments);
+  listTodos(arguments);
   ASSERT_FALSE(gRequest.empty());
   EXPECT_EQ(gRequest.back(), '\n');
   std::optional<json::Object> request = json::decodeObject(gRequest);
@@ -237,6 +240,7 @@ TEST_F(ListTodosHandler, UnusableAnswersAreConnectionFailures) {
   const std::optional<std::string> answers[] = {
       std::nullopt,
       "not json",
+      R"({"success": true})",
       R"({"success": false, "error": "boom"})",
       R"({"success": true, "data": []})",
       R"({"success": true, "data": {}})",
@@ -247,7 +251,7 @@ TEST_F(ListTodosHandler, UnusableAnswersAreConnectionFailures) {
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.value_or("(none)"));
     gAnswer = answer;
-    EXPECT_TRUE(std::holds_alternative<ConnectionFailure>(handlers::listTodos(json::Object{})));
+    EXPECT_TRUE(std::holds_alternative<ConnectionFailure>(listTodos()));
   }
 }
 
@@ -264,7 +268,7 @@ TEST_F(ListTodosHandler, RendersTodosWhateverSuccessSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     gAnswer = c.answer;
-    Outcome outcome = handlers::listTodos(json::Object{});
+    Outcome outcome = listTodos();
     ASSERT_TRUE(std::holds_alternative<TextResult>(outcome));
     EXPECT_EQ(std::get<TextResult>(outcome).text, c.want);
   }

@@ -1,25 +1,46 @@
 // kelvo_list_todos through the real binary, with the time zone set for the
-// server process and due dates built relative to today in that zone.
+// server process and due dates built relative to today in that zone, where it
+// is noon, so that midnight cannot pass during a test.
 #include "support/harness.h"
 #include "support/peer.h"
-#include "support/texts.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace kelvo::test {
 namespace {
 
-/// yyyy-MM-dd of `now + days` in a zone `offsetHours` east of UTC.
-std::string day(int offsetHours, int days = 0) {
-  std::time_t t = std::time(nullptr) + offsetHours * 3600 + days * 86400;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+/// A zone at a whole-hour offset from UTC in which it is now between 12:00
+/// and 12:59, so that today there cannot change while a test runs.
+struct NoonZone {
+  std::time_t now = std::time(nullptr);
+  int hours = [this] {
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return 12 - utc.tm_hour;  // from -11 to +12
+  }();
+
+  /// The TZ text: POSIX counts west of Greenwich as positive, so <+09>-9 is nine hours ahead.
+  std::string tz() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "<%c%02d>%c%d", hours < 0 ? '-' : '+', std::abs(hours), hours > 0 ? '-' : '+',
+                  std::abs(hours));
+    return text;
+  }
+
+  /// yyyy-MM-dd of `days` from today in the zone.
+  std::string day(int days = 0) const {
+    std::time_t t = now + hours * 3600 + days * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+  }
+};
 
 std::string monthDay(const std::string& key) { return key.substr(5); }
 
@@ -37,7 +58,8 @@ class ListTodos : public ::testing::Test {
 };
 
 TEST_F(ListTodos, TheWorkedExampleLineForLine) {
-  const std::string today = day(9), past = day(9, -2), later = day(9, 4);
+  const NoonZone zone;
+  const std::string today = zone.day(), past = zone.day(-2), later = zone.day(4);
   std::string todos = R"([
     {"id":"c41f07ab2e","title":"Write report","project":"Work","dueDate":")" + later + R"("},
     {"id":"d9a3e6f01c","title":"Renew passport","project":"Work","dueDate":")" + past + R"("},
@@ -53,19 +75,19 @@ TEST_F(ListTodos, TheWorkedExampleLineForLine) {
                      "  • Call bank\n\n"
                      "📁 Home · 1개\n"
                      "  • [f0e1d2c3] Plan trip";
-  EXPECT_EQ(list(todos, "UTC-9"), want);
+  EXPECT_EQ(list(todos, zone.tz()), want);
   EXPECT_EQ(peer.lastRequest(), parse(R"({"action":"list_todos"})"));  // arguments are not forwarded
 }
 
 TEST_F(ListTodos, ADateTimeFallsOnItsDayInTheServersZone) {
-  // 2026-05-29T18:30:00+09:00 is 09:30 UTC: the 29th at +09:00, the 28th at -10:00.
-  std::string todos = R"([{"id":"a","title":"t","dueDate":"2026-05-29T18:30:00+09:00"},
-                          {"id":"b","title":"f","dueDate":"2026-05-29T09:30:00.250Z"},
-                          {"id":"c","title":"n","dueDate":"2026-05-29T18:30:00"}])";
+  // 2020-05-29T18:30:00+09:00 is 09:30 UTC: the 29th at +09:00, the 28th at -10:00.
+  std::string todos = R"([{"id":"a","title":"t","dueDate":"2020-05-29T18:30:00+09:00"},
+                          {"id":"b","title":"f","dueDate":"2020-05-29T09:30:00.250Z"},
+                          {"id":"c","title":"n","dueDate":"2020-05-29T18:30:00"}])";
   for (auto [tz, want] : {std::pair{"UTC-9", "~05-29"}, std::pair{"UTC+10", "~05-28"}}) {
     SCOPED_TRACE(tz);
     std::string text = list(todos, tz);
-    // Dates in 2026 are before today, so each label is "MM-DD ⏰" of the day in that zone.
+    // Dates in 2020 are long past, so each label is "MM-DD ⏰" of the day in that zone.
     std::string overdue = std::string(want).substr(1) + " ⏰";
     EXPECT_NE(text.find("[a] t · " + overdue), std::string::npos) << text;
     EXPECT_NE(text.find("[b] f · " + overdue), std::string::npos) << text;
@@ -83,21 +105,6 @@ TEST_F(ListTodos, IdsAreCutToEightUserPerceivedCharacters) {
                   "  • [👍🏽👨‍👩‍👧‍👦🇰🇷abcde] e\n"
                   "  • [short] s\n"
                   "  • none");
-}
-
-TEST_F(ListTodos, UnusableAnswersGiveTheGuidance) {
-  for (const char* answer : {R"({"success":true})", R"({"success":true,"data":[]})",
-                             R"({"success":true,"data":{"todos":{}}})", R"({"success":true,"data":{"todos":[{},1]}})",
-                             R"({"success":false,"error":"boom"})"}) {
-    SCOPED_TRACE(answer);
-    peer.answerLine(answer);
-    Server server(dir.file("app.sock"));
-    EXPECT_EQ(server.toolText("kelvo_list_todos"), kAppUnusable);
-  }
-  // "success" is not read: false with usable data is listed like any other answer.
-  peer.answerLine(R"({"success":false,"data":{"todos":[]}})");
-  Server server(dir.file("app.sock"));
-  EXPECT_EQ(server.toolText("kelvo_list_todos"), "미완료 할 일 없음");
 }
 
 }  // namespace

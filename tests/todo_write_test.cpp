@@ -22,12 +22,7 @@ const std::string kRefused = "\u274C ";
 using TodoWriteTest = WithApp;
 
 TEST_F(TodoWriteTest, MissingOrNonStringNamesAreArgumentErrorsWithoutContactingTheApp) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* message;
-  };
-  const Case cases[] = {
+  expectRefused({
       {"kelvo_create_todo", R"({})", "title required"},
       {"kelvo_create_todo", R"({"title":5,"note":"n","project":"P"})", "title required"},
       {"kelvo_create_todo", R"({"title":null})", "title required"},
@@ -37,22 +32,11 @@ TEST_F(TodoWriteTest, MissingOrNonStringNamesAreArgumentErrorsWithoutContactingT
       {"kelvo_complete_todo", R"({"id":12})", "id or title required"},
       {"kelvo_complete_todo", R"({"id":null,"title":["t"]})", "id or title required"},
       {"kelvo_delete_todo", R"({"title":true,"id":{}})", "id or title required"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    expectArgumentError(server.callTool(c.tool, c.arguments), c.message);
-  }
-  EXPECT_EQ(peer.connections(), 0u);
+  });
 }
 
 TEST_F(TodoWriteTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
-  struct Case {
-    const char* tool;
-    const char* arguments;
-    const char* action;
-    const char* params;  // the request less "action" and "token"
-  };
-  const Case cases[] = {
+  expectSent(R"({"success":true,"data":{"title":"x"}})", {
       {"kelvo_create_todo", R"({"title":""})", "create_todo", R"({"title":""})"},
       {"kelvo_create_todo",
        R"({"title":"  장보기 ","project":"Home","dueDate":"2026-05-29T18:30:00+09:00","priority":"urgent","note":"",)"
@@ -75,15 +59,7 @@ TEST_F(TodoWriteTest, SendsExactlyTheKnownStringArgumentsUnchanged) {
       {"kelvo_delete_todo", R"({"id":"","title":"t","dueDate":"2026-05-29"})", "delete_todo",
        R"({"id":"","title":"t"})"},
       {"kelvo_delete_todo", R"({"title":"t","id":7})", "delete_todo", R"({"title":"t"})"},
-  };
-  peer.answerLine(R"({"success":true,"data":{"title":"x"}})");
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-    server.toolText(c.tool, c.arguments);
-    ASSERT_EQ(peer.connections(), ++sent);
-    expectLastRequest(peer, c.action, c.params);
-  }
+  });
 }
 
 TEST_F(TodoWriteTest, RendersEveryAnswer) {
@@ -126,13 +102,7 @@ TEST_F(TodoWriteTest, RendersEveryAnswer) {
       {"kelvo_update_todo", R"({"id":"a"})", R"({"success":false,"error":404})", kAppUnusable},
       {"kelvo_complete_todo", R"({"id":"a"})", "not json", kAppUnusable},
   };
-  std::size_t sent = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments + " <- " + c.answer);
-    peer.answerLine(c.answer);
-    EXPECT_EQ(server.toolText(c.tool, c.arguments), c.text);
-    EXPECT_EQ(peer.connections(), ++sent);
-  }
+  for (const Case& c : cases) expectToolCall(c.tool, c.arguments, c.answer, std::nullopt, c.text);
 }
 
 // Every tool that gets past its argument check tells the user to start the app.

@@ -36,10 +36,10 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
             json::decodeObject(R"({"jsonrpc":"2.0","id":1,"result":{"text":"a\nb /c 한"}})"));
 
   // Put together from the result's text, the line is the same bytes.
-  EXPECT_EQ(encodeResultText(&id, json::encode(result)), line);
+  EXPECT_EQ(encodeResultJson(&id, json::encode(result)), line);
   json::Value text = "7";
-  EXPECT_EQ(encodeResultText(&text, R"({"tools":[]})"), "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"result\":{\"tools\":[]}}\n");
-  EXPECT_EQ(encodeResultText(nullptr, "{}"), "{\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(encodeResultJson(&text, R"({"tools":[]})"), "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"result\":{\"tools\":[]}}\n");
+  EXPECT_EQ(encodeResultJson(nullptr, "{}"), "{\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 
   std::string error = encodeError(nullptr, -32601, "method not found: x");
   EXPECT_EQ(error.find('\n'), error.size() - 1);

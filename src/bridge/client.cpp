@@ -1,18 +1,8 @@
 #include "bridge/client.h"
 
 #include "server/config.h"
-#include "server/unix_socket.h"
-#include "text/unicode.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace kelvo {
@@ -21,100 +11,53 @@ std::int32_t lastConnectErrno = 0;
 
 namespace {
 
-Exchange currentExchange = socketExchange;
-
-std::optional<std::string> readToken(const std::string& path) {
-  // Only a regular file holds a token. Opening without waiting and checking
-  // the kind first keeps a FIFO (whose open and read would wait for a writer
-  // forever) or a device such as /dev/zero from stalling every call.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
-  std::string content;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (!text::isValidUtf8(content)) return std::nullopt;
-  std::string_view token = text::trimWhitespaceAndNewlines(content);
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
+std::optional<std::string> appExchange(std::string_view request) {
+  return socketExchange(kelvoSockPath, request, kBridgeBound);
 }
 
-/// Closes the socket on every path out of the exchange.
-struct SocketGuard {
-  int fd;
-  ~SocketGuard() {
-    if (fd >= 0) close(fd);
-  }
-};
+Exchange currentExchange = appExchange;
 
-}  // namespace
-
-std::optional<std::string> readAnswerLine(int fd) {
-  std::string answer;
-  std::array<char, 4096> chunk{};
-  for (;;) {
-    ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && isTimeout(errno)) return std::nullopt;
-    if (n <= 0) return answer;  // end of stream, or a failed read: what came is the answer
-    // Only the bytes just received can hold the first line feed.
-    const void* lf = std::memchr(chunk.data(), '\n', static_cast<std::size_t>(n));
-    if (lf) {
-      answer.append(chunk.data(), static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()));
-      return answer;
-    }
-    answer.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-}
-
-json::Object bridgeRequest(std::string_view action, json::Object params, const std::string& tokenPath) {
+/// The request object: the parameter members, "action", and "token" when the
+/// token file holds one.
+json::Object bridgeRequest(std::string_view action, json::Object params) {
   json::Object request = std::move(params);
   request["action"] = action;
-  if (auto token = readToken(tokenPath)) request["token"] = *token;
+  if (auto token = wire::readTokenFile(kelvoTokenPath)) request["token"] = *token;
   return request;
 }
 
-std::optional<std::string> socketExchange(std::string_view request) {
+}  // namespace
+
+std::optional<std::string> socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound) {
   // A path that does not fit is refused rather than cut: a cut path names
   // another socket, which would then be handed the access token.
-  std::optional<sockaddr_un> address = unixAddress(kelvoSockPath);
+  std::optional<sockaddr_un> address = wire::unixAddress(socketPath);
   if (!address) {
     lastConnectErrno = ENAMETOOLONG;
     return std::nullopt;
   }
 
-  SocketGuard socket_{connectUnix(*address, kBridgeTimeoutSeconds)};
-  if (socket_.fd < 0) {
+  wire::Connection app = wire::Connection::to(*address, bound);
+  if (!app.open()) {
     // A blocking connect only reports EAGAIN when the send timeout ran out
     // on a full listen queue: the app is there but does not take calls.
-    if (!isTimeout(errno)) lastConnectErrno = errno;
+    if (!wire::isTimeout(app.error())) lastConnectErrno = app.error();
     return std::nullopt;
   }
 
   // A failed write is not the end: an app that closed its end may still have answered.
-  if (isTimeout(sendAll(socket_.fd, request))) return std::nullopt;
-  return readAnswerLine(socket_.fd);
+  if (wire::isTimeout(app.send(request))) return std::nullopt;
+  wire::LineRead answer = app.readLine(wire::kNoCap);
+  // A receive that failed otherwise (a reset) ends the answer as a close does.
+  if (wire::isTimeout(answer.error)) return std::nullopt;
+  return std::move(answer.line);
 }
 
-void setExchange(Exchange exchange) { currentExchange = exchange ? exchange : socketExchange; }
+void setExchange(Exchange exchange) { currentExchange = exchange ? exchange : appExchange; }
 
 std::optional<json::Object> callKelvo(std::string_view action, json::Object params) {
   lastConnectErrno = 0;
-  std::string line = json::encode(bridgeRequest(action, std::move(params), kelvoTokenPath));
+  std::string line = json::encode(bridgeRequest(action, std::move(params)));
   line.push_back('\n');
   auto answer = currentExchange(line);
   if (!answer) return std::nullopt;

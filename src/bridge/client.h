@@ -3,8 +3,10 @@
 #ifndef KELVO_BRIDGE_CLIENT_H
 #define KELVO_BRIDGE_CLIENT_H
 
+#include "bridge/wire.h"
 #include "json/json.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,12 +14,14 @@
 
 namespace kelvo {
 
-/// errno of the last failed socket() or connect(); 0 after a call that reached
-/// the app (whatever it answered) or that gave up without a connect error.
+/// Why the last connection to the app could not be made: the errno of
+/// socket() or connect(), or ENAMETOOLONG for a socket path that does not fit
+/// an address. 0 after a call that reached the app (whatever it answered), and
+/// after a connect that timed out on a full listen queue (the app is there).
 extern std::int32_t lastConnectErrno;
 
-/// Seconds without progress after which connect, write or read gives up.
-inline constexpr int kBridgeTimeoutSeconds = 10;
+/// The bound on one exchange with the app.
+inline constexpr wire::Bound kBridgeBound = std::chrono::seconds(10);
 
 /// Sends `action` with `params` (and the token, when the token file holds one)
 /// and returns the app's answer object; absent when no usable answer came.
@@ -25,25 +29,17 @@ inline constexpr int kBridgeTimeoutSeconds = 10;
 /// (a memo's content) is held once rather than copied.
 std::optional<json::Object> callKelvo(std::string_view action, json::Object params);
 
-/// The request object: the parameter members, "action", and "token" when the
-/// token file at `tokenPath` reads as UTF-8 and is not blank after trimming.
-json::Object bridgeRequest(std::string_view action, json::Object params, const std::string& tokenPath);
-
 /// Carries one request line (with its line feed) to the app and returns the
 /// answer line: the bytes before the first line feed, or all bytes received
 /// when none came. Absent when no connection could be made (with
 /// lastConnectErrno set) or the exchange stalled (lastConnectErrno 0).
 using Exchange = std::optional<std::string> (*)(std::string_view request);
 
-/// Reads the answer on a connected socket: the bytes before the first line
-/// feed, or everything up to the end of the stream (or a read error). Absent
-/// when the receive timeout runs out first.
-std::optional<std::string> readAnswerLine(int fd);
+/// The exchange over the socket at `socketPath`, bounded by `bound`.
+std::optional<std::string> socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound);
 
-/// The exchange over the socket at kelvoSockPath.
-std::optional<std::string> socketExchange(std::string_view request);
-
-/// Replaces the exchange for fuzzing and benchmarks; nullptr restores the socket.
+/// Replaces the exchange callKelvo uses, for tests and fuzzing; nullptr
+/// restores the socket at kelvoSockPath with kBridgeBound.
 void setExchange(Exchange exchange);
 
 }  // namespace kelvo

@@ -1,7 +1,9 @@
 // The JSON value model of the whole program: Boost.JSON values, read through a
 // handful of typed helpers. A member that is missing and a member of the wrong
 // type are alike absent, so every caller reads a field with one `if (auto x = ...)`.
-// Nothing in this module throws.
+// Decoding and the typed reads never throw: a text that cannot be decoded, even
+// for want of memory, is absent. Encoding, like building any value, allocates
+// and may throw std::bad_alloc; the read loop is where that is caught.
 #ifndef KELVO_JSON_JSON_H
 #define KELVO_JSON_JSON_H
 
@@ -20,7 +22,6 @@ namespace kelvo::json {
 using Value = boost::json::value;
 using Object = boost::json::object;
 using Array = boost::json::array;
-using String = boost::json::string;
 
 /// Deepest nesting of arrays and objects that a decoded text may have.
 inline constexpr std::size_t kMaxDepth = 512;

@@ -7,18 +7,22 @@
 
 namespace kelvo {
 
-std::string toolsListResult;
-
 namespace {
 
-/// What a property schema carries beside "type" and "description".
-enum class Extra { None, PriorityEnum, StringItems, RouteItems };
+/// What a tool argument holds. The kind decides both the argument's schema in
+/// the catalogue and whether the argument goes into the parameter object.
+enum class Kind {
+  text,      // a string
+  priority,  // a string, announced with its three usual values
+  integer,   // a number with an integral value
+  texts,     // an array of strings
+  routes,    // an array of objects, announced as routes
+};
 
 struct Property {
   const char* name;
-  const char* type;
+  Kind kind;
   const char* description;  // nullptr: the schema has no "description"
-  Extra extra = Extra::None;
 };
 
 struct Tool {
@@ -32,66 +36,66 @@ struct Tool {
 constexpr const char* kDueDate =
     "마감일시. 날짜만: '2026-05-29' (로컬 자정), 날짜+시간: '2026-05-29T18:30:00+09:00'";
 constexpr const char* kTitleFallback = "id 없을 때 쓰는 제목 부분 일치 (폴백)";
-constexpr Property kPriority{"priority", "string", nullptr, Extra::PriorityEnum};
+constexpr Property kPriority{"priority", Kind::priority, nullptr};
 
 const Tool kTools[] = {
     {"kelvo_create_todo",
      "Kelvo에 할 일을 추가합니다. 개발 세션 중 발견한 버그·태스크·이슈를 즉시 등록하세요.",
-     {{"title", "string", "할 일 제목"},
-      {"project", "string", "프로젝트 이름 (선택)"},
-      {"dueDate", "string", kDueDate},
+     {{"title", Kind::text, "할 일 제목"},
+      {"project", Kind::text, "프로젝트 이름 (선택)"},
+      {"dueDate", Kind::text, kDueDate},
       kPriority,
-      {"note", "string", "메모/상세 설명 (선택)"}},
+      {"note", Kind::text, "메모/상세 설명 (선택)"}},
      {"title"},
      handlers::createTodo},
     {"kelvo_list_todos", "Kelvo의 미완료 할 일 목록을 조회합니다.", {}, {}, handlers::listTodos},
     {"kelvo_list_projects", "Kelvo의 프로젝트 목록을 조회합니다.", {}, {}, handlers::listProjects},
     {"kelvo_create_project",
      "Kelvo에 프로젝트를 생성합니다. 동명 프로젝트가 이미 있으면 새로 만들지 않고 기존 것을 반환합니다.",
-     {{"name", "string", "프로젝트 이름"},
-      {"type", "string", "유형 (예: 개인/회사/팀사이드/학습). 기본 '개인'"},
-      {"color", "string", "색상 hex (예: 'A78BFF'). 선택 — 미지정 시 기본 팔레트 색"},
-      {"startDate", "string", "시작일. 날짜만 '2026-07-04' 또는 ISO8601 (선택)"},
-      {"endDate", "string", "종료일. 날짜만 '2026-07-04' 또는 ISO8601 (선택)"}},
+     {{"name", Kind::text, "프로젝트 이름"},
+      {"type", Kind::text, "유형 (예: 개인/회사/팀사이드/학습). 기본 '개인'"},
+      {"color", Kind::text, "색상 hex (예: 'A78BFF'). 선택 — 미지정 시 기본 팔레트 색"},
+      {"startDate", Kind::text, "시작일. 날짜만 '2026-07-04' 또는 ISO8601 (선택)"},
+      {"endDate", Kind::text, "종료일. 날짜만 '2026-07-04' 또는 ISO8601 (선택)"}},
      {"name"},
      handlers::createProject},
     {"kelvo_update_todo",
      "Kelvo 할 일의 메모·제목·우선순위·마감일을 수정합니다. id(권장, list_todos의 [id])로 정확히 찾고, 없으면 title "
      "부분일치로 찾습니다.",
-     {{"id", "string", "수정할 할 일 id (list_todos의 [id], 전체 또는 앞 8자). 권장."},
-      {"title", "string", kTitleFallback},
-      {"note", "string", "메모/상세 설명"},
-      {"newTitle", "string", "새 제목"},
+     {{"id", Kind::text, "수정할 할 일 id (list_todos의 [id], 전체 또는 앞 8자). 권장."},
+      {"title", Kind::text, kTitleFallback},
+      {"note", Kind::text, "메모/상세 설명"},
+      {"newTitle", Kind::text, "새 제목"},
       kPriority,
-      {"dueDate", "string", kDueDate}},
+      {"dueDate", Kind::text, kDueDate}},
      {},
      handlers::updateTodo},
     {"kelvo_complete_todo",
      "Kelvo의 할 일을 완료 처리합니다. id(권장, list_todos의 [id]) 또는 제목 일부로 찾습니다.",
-     {{"id", "string", "완료할 할 일 id (list_todos의 [id], 전체 또는 앞 8자). 권장."},
-      {"title", "string", kTitleFallback}},
+     {{"id", Kind::text, "완료할 할 일 id (list_todos의 [id], 전체 또는 앞 8자). 권장."},
+      {"title", Kind::text, kTitleFallback}},
      {},
      handlers::completeTodo},
     {"kelvo_delete_todo",
      "Kelvo의 할 일을 영구 삭제합니다(복구 불가). 완료 처리가 아니라 레코드 자체를 제거합니다. id(권장, list_todos의 "
      "[id]) 또는 제목 일부로 찾습니다.",
-     {{"id", "string", "삭제할 할 일 id (list_todos의 [id], 전체 또는 앞 8자). 권장."},
-      {"title", "string", kTitleFallback}},
+     {{"id", Kind::text, "삭제할 할 일 id (list_todos의 [id], 전체 또는 앞 8자). 권장."},
+      {"title", Kind::text, kTitleFallback}},
      {},
      handlers::deleteTodo},
     {"kelvo_create_memo",
      "Kelvo에 메모를 작성합니다.",
-     {{"title", "string", "메모 제목"}, {"content", "string", "메모 내용"}},
+     {{"title", Kind::text, "메모 제목"}, {"content", Kind::text, "메모 내용"}},
      {"title", "content"},
      handlers::createMemo},
     {"kelvo_surface",
      "Kelvo 화면 중앙에 카드를 띄워 Ardel에게 먼저 말을 겁니다. 메시지·맥락·처리 루트를 전달하면 카드로 표시됩니다. 즉시 "
      "surfaceId를 반환하며(논블로킹), Ardel의 결정은 kelvo_surface_responses로 수거하세요.",
-     {{"message", "string", "카드 본문 메시지"},
-      {"surfaceId", "string", "상관 키 (선택, 없으면 자동 생성)"},
-      {"context", "array", "맥락 요약 줄 (선택)", Extra::StringItems},
-      {"routes", "array", "처리 루트 (선택)", Extra::RouteItems},
-      {"issueCount", "integer", "이슈 수 (선택, 게이지 표시)"},
+     {{"message", Kind::text, "카드 본문 메시지"},
+      {"surfaceId", Kind::text, "상관 키 (선택, 없으면 자동 생성)"},
+      {"context", Kind::texts, "맥락 요약 줄 (선택)"},
+      {"routes", Kind::routes, "처리 루트 (선택)"},
+      {"issueCount", Kind::integer, "이슈 수 (선택, 게이지 표시)"},
       kPriority},
      {"message"},
      handlers::surface},
@@ -124,16 +128,59 @@ json::Object routeSchema() {
   return schema;
 }
 
+const char* schemaType(Kind kind) {
+  switch (kind) {
+    case Kind::text:
+    case Kind::priority: return "string";
+    case Kind::integer: return "integer";
+    case Kind::texts:
+    case Kind::routes: return "array";
+  }
+  return "string";
+}
+
 json::Object propertySchema(const Property& property) {
-  json::Object schema = typeOnly(property.type);
+  json::Object schema = typeOnly(schemaType(property.kind));
   if (property.description) schema["description"] = property.description;
-  switch (property.extra) {
-    case Extra::None: break;
-    case Extra::PriorityEnum: schema["enum"] = stringArray({"low", "medium", "high"}); break;
-    case Extra::StringItems: schema["items"] = typeOnly("string"); break;
-    case Extra::RouteItems: schema["items"] = routeSchema(); break;
+  switch (property.kind) {
+    case Kind::text:
+    case Kind::integer: break;
+    case Kind::priority: schema["enum"] = stringArray({"low", "medium", "high"}); break;
+    case Kind::texts: schema["items"] = typeOnly("string"); break;
+    case Kind::routes: schema["items"] = routeSchema(); break;
   }
   return schema;
+}
+
+bool isString(Kind kind) { return kind == Kind::text || kind == Kind::priority; }
+
+/// Copies the argument `property` names into `params` when it is of the declared kind.
+void copyArgument(const Property& property, const json::Object& arguments, json::Object& params) {
+  switch (property.kind) {
+    case Kind::text:
+    case Kind::priority: json::copyString(arguments, params, property.name); break;
+    case Kind::integer:
+      if (auto n = json::getInteger(arguments, property.name)) params[property.name] = *n;
+      break;
+    case Kind::texts:
+      if (const json::Array* texts = json::getStringArray(arguments, property.name)) params[property.name] = *texts;
+      break;
+    case Kind::routes:
+      if (const json::Array* routes = json::getObjectArray(arguments, property.name)) params[property.name] = *routes;
+      break;
+  }
+}
+
+/// The parameter object of a call: every declared argument that has its
+/// declared kind, unchanged; anything else is left behind. The strings come
+/// first, then the others, each in declaration order, as the app has always
+/// received them.
+json::Object parametersFor(const Tool& tool, const json::Object& arguments) {
+  json::Object params;
+  for (bool strings : {true, false})
+    for (const Property& property : tool.properties)
+      if (isString(property.kind) == strings) copyArgument(property, arguments, params);
+  return params;
 }
 
 json::Object definition(const Tool& tool) {
@@ -151,18 +198,18 @@ json::Object definition(const Tool& tool) {
 
 }  // namespace
 
-void buildCatalogue() {
+std::string toolsListResult() {
   json::Array tools;
   for (const Tool& tool : kTools) tools.emplace_back(definition(tool));
   json::Object result;
   result["tools"] = std::move(tools);
-  toolsListResult = json::encode(result);
+  return json::encode(result);
 }
 
-ToolHandler findTool(std::string_view name) {
+std::optional<Outcome> runTool(std::string_view name, const json::Object& arguments) {
   for (const Tool& tool : kTools)
-    if (name == tool.name) return tool.handler;
-  return nullptr;
+    if (name == tool.name) return tool.handler(arguments, parametersFor(tool, arguments));
+  return std::nullopt;
 }
 
 }  // namespace kelvo

@@ -1,24 +1,25 @@
-// The tool table: one entry per tool, which is both what tools/list announces
-// and what tools/call dispatches on, so the two cannot drift apart.
+// The tool table: one entry per tool, which is what tools/list announces,
+// what tools/call dispatches on, and which arguments go to the app, so the
+// three cannot drift apart.
 #ifndef KELVO_PROTOCOL_CATALOGUE_H
 #define KELVO_PROTOCOL_CATALOGUE_H
 
 #include "json/json.h"
 #include "tools/outcome.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvo {
 
 /// The tools/list result as compact JSON text: {"tools": [...]} with the ten
-/// tool definitions ("name", "description", "inputSchema") in catalogue
-/// order, encoded once by buildCatalogue().
-extern std::string toolsListResult;
-void buildCatalogue();
+/// tool definitions ("name", "description", "inputSchema") in catalogue order.
+std::string toolsListResult();
 
-/// The handler of a tool, by exact, case-sensitive name; nullptr when no tool has it.
-ToolHandler findTool(std::string_view name);
+/// Calls the tool of that exact, case-sensitive name with `arguments` and the
+/// parameter object its declared arguments make; absent when no tool has the name.
+std::optional<Outcome> runTool(std::string_view name, const json::Object& arguments);
 
 }  // namespace kelvo
 

@@ -28,7 +28,11 @@ Reply initialize(const json::Object& message) {
   return json::Value(std::move(result));
 }
 
-Reply listTools(const json::Object&) { return ResultText{toolsListResult}; }
+Reply listTools(const json::Object&) {
+  // The catalogue never changes, so its text is made once, on first use.
+  static const std::string kToolsList = toolsListResult();
+  return EncodedResult{kToolsList};
+}
 
 struct Method {
   std::string_view name;
@@ -41,8 +45,7 @@ constexpr Method kMethods[] = {
     {"tools/call", callTool},
 };
 
-}  // namespace
-
+/// The reply to a message that carries an "id", by its method.
 Reply replyTo(const json::Object& message) {
   std::string_view method = json::getString(message, "method").value_or("");
   for (const Method& m : kMethods)
@@ -50,16 +53,15 @@ Reply replyTo(const json::Object& message) {
   return ErrorReply{kMethodNotFound, "method not found: " + std::string(method)};
 }
 
-void handleRequest(const json::Object& message) {
+}  // namespace
+
+std::optional<std::string> handleRequest(const json::Object& message) {
   const json::Value* id = message.if_contains("id");
-  if (!id) return;
+  if (!id) return std::nullopt;
   Reply reply = replyTo(message);
-  if (auto* error = std::get_if<ErrorReply>(&reply))
-    respondError(id, error->code, error->message);
-  else if (auto* text = std::get_if<ResultText>(&reply))
-    respondWithText(id, text->json);
-  else
-    respond(id, std::get<json::Value>(reply));
+  if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message);
+  if (auto* encoded = std::get_if<EncodedResult>(&reply)) return encodeResultJson(id, encoded->json);
+  return encodeResult(id, std::get<json::Value>(reply));
 }
 
 }  // namespace kelvo

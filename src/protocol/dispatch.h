@@ -5,6 +5,7 @@
 #include "json/json.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,22 +19,19 @@ struct ErrorReply {
 };
 
 /// A "result" that is already compact JSON text (the fixed tools/list answer).
-struct ResultText {
+struct EncodedResult {
   std::string_view json;
 };
 
-/// The answer to one request: a "result" value, or its text, or an error.
-using Reply = std::variant<json::Value, ResultText, ErrorReply>;
+/// The answer to one request: a "result" value, or its JSON text, or an error.
+using Reply = std::variant<json::Value, EncodedResult, ErrorReply>;
 
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 
-/// The reply to a message that carries an "id", by its method.
-Reply replyTo(const json::Object& message);
-
-/// Handles one decoded message: one response when it has an "id" member,
-/// nothing at all when it has none (notifications included).
-void handleRequest(const json::Object& message);
+/// Handles one decoded message: the response line when it has an "id"
+/// member, nothing at all when it has none (notifications included).
+std::optional<std::string> handleRequest(const json::Object& message);
 
 }  // namespace kelvo
 

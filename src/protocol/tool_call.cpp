@@ -28,8 +28,6 @@ struct OutcomeToReply {
 
 }  // namespace
 
-Reply replyFor(const Outcome& outcome) { return std::visit(OutcomeToReply{}, outcome); }
-
 Reply callTool(const json::Object& message) {
   static const json::Object kEmpty;
   const json::Object* params = json::getObject(message, "params");
@@ -37,9 +35,9 @@ Reply callTool(const json::Object& message) {
   std::string_view name = json::getString(*params, "name").value_or("");
   const json::Object* arguments = json::getObject(*params, "arguments");
   if (!arguments) arguments = &kEmpty;
-  ToolHandler handler = findTool(name);
-  if (!handler) return ErrorReply{kMethodNotFound, "unknown tool: " + std::string(name)};
-  return replyFor(handler(*arguments));
+  std::optional<Outcome> outcome = runTool(name, *arguments);
+  if (!outcome) return ErrorReply{kMethodNotFound, "unknown tool: " + std::string(name)};
+  return std::visit(OutcomeToReply{}, *outcome);
 }
 
 }  // namespace kelvo

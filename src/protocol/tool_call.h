@@ -11,9 +11,6 @@ namespace kelvo {
 /// The reply to a "tools/call" message.
 Reply callTool(const json::Object& message);
 
-/// The reply for a handler's outcome.
-Reply replyFor(const Outcome& outcome);
-
 }  // namespace kelvo
 
 #endif

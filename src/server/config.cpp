@@ -24,6 +24,15 @@ std::optional<std::string> processEnv(std::string_view name) {
   return std::nullopt;
 }
 
+/// The home directory of the real user from the user database (not $HOME);
+/// $HOME, then "/", only when the database has no usable entry.
+std::string userHomeDirectory() {
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    return entry->pw_dir;
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  return "/";
+}
+
 }  // namespace
 
 std::string containerPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
@@ -45,13 +54,6 @@ std::string directoryPart(std::string_view path) {
 }
 
 std::string tokenPathFor(std::string_view socketPath) { return directoryPart(socketPath) + "/mcp-token"; }
-
-std::string userHomeDirectory() {
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-    return entry->pw_dir;
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  return "/";
-}
 
 std::string processContainerPath() { return containerPathFrom(processEnv, userHomeDirectory); }
 

@@ -36,10 +36,6 @@ std::string directoryPart(std::string_view path);
 /// The token file beside a socket: directoryPart(socket) + "/mcp-token".
 std::string tokenPathFor(std::string_view socketPath);
 
-/// The home directory of the real user from the user database (not $HOME);
-/// $HOME, then "/", only when the database has no usable entry.
-std::string userHomeDirectory();
-
 /// The container folder and the socket path for this process's environment and user.
 std::string processContainerPath();
 std::string processSocketPath();

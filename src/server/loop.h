@@ -1,18 +1,23 @@
-// The read loop on standard input: lines in, decoded objects out.
+// The read loop: request lines in, response lines out. Handlers only return
+// the line to write, so everything behind the loop can be driven in-process.
 #ifndef KELVO_SERVER_LOOP_H
 #define KELVO_SERVER_LOOP_H
 
 #include "json/json.h"
 
+#include <optional>
+#include <string>
+
 namespace kelvo {
 
-using RequestHandler = void (*)(const json::Object& request);
+/// The response line to a decoded request (with its line feed), or nothing.
+using RequestHandler = std::optional<std::string> (*)(const json::Object& request);
 
-/// Reads `fd` until end of input or a read error, and hands every complete
-/// line that decodes to a JSON object to `handle`, in order. Empty lines, lines
-/// that are not JSON and JSON that is not an object are dropped silently; an
-/// unterminated last line is never handled.
-void runMainLoop(int fd, RequestHandler handle);
+/// Reads `in` until end of input or a read error, hands every complete line
+/// that decodes to a JSON object to `handle`, in order, and writes what it
+/// returns to `out`. Empty lines, lines that are not JSON and JSON that is not
+/// an object are dropped silently; an unterminated last line is never handled.
+void runMainLoop(int in, int out, RequestHandler handle);
 
 }  // namespace kelvo
 

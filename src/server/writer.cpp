@@ -38,7 +38,7 @@ std::string encodeResult(const json::Value* id, const json::Value& result) {
   return encodeMessage(id, "result", json::encode(result));
 }
 
-std::string encodeResultText(const json::Value* id, std::string_view resultJson) {
+std::string encodeResultJson(const json::Value* id, std::string_view resultJson) {
   return encodeMessage(id, "result", resultJson);
 }
 
@@ -57,17 +57,6 @@ bool writeAll(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-// The outcome of the write is not acted on: a client that has gone away gets nothing more.
-void respond(const json::Value* id, const json::Value& result) { writeAll(STDOUT_FILENO, encodeResult(id, result)); }
-
-void respondWithText(const json::Value* id, std::string_view resultJson) {
-  writeAll(STDOUT_FILENO, encodeResultText(id, resultJson));
-}
-
-void respondError(const json::Value* id, std::int64_t code, std::string_view message) {
-  writeAll(STDOUT_FILENO, encodeError(id, code, message));
 }
 
 }  // namespace kelvo

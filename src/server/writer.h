@@ -1,4 +1,5 @@
-// The response writer: the server's only output, one JSON-RPC message a line.
+// The response lines: the server's only output, one JSON-RPC message a line.
+// They are built here and written by the read loop.
 #ifndef KELVO_SERVER_WRITER_H
 #define KELVO_SERVER_WRITER_H
 
@@ -17,13 +18,8 @@ std::optional<json::Value> echoedId(const json::Value* id);
 /// The response line, with its single trailing line feed.
 std::string encodeResult(const json::Value* id, const json::Value& result);
 /// The same for a result that is already compact JSON text.
-std::string encodeResultText(const json::Value* id, std::string_view resultJson);
+std::string encodeResultJson(const json::Value* id, std::string_view resultJson);
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message);
-
-/// Write one success or error response to standard output.
-void respond(const json::Value* id, const json::Value& result);
-void respondWithText(const json::Value* id, std::string_view resultJson);
-void respondError(const json::Value* id, std::int64_t code, std::string_view message);
 
 /// Writes all of `bytes` to `fd`, completing short writes and retrying EINTR.
 /// False when the descriptor fails.

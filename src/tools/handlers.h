@@ -1,4 +1,4 @@
-// The ten tool handlers, one function each.
+// The ten tool handlers, one function each, of the type ToolHandler.
 #ifndef KELVO_TOOLS_HANDLERS_H
 #define KELVO_TOOLS_HANDLERS_H
 
@@ -6,16 +6,16 @@
 
 namespace kelvo::handlers {
 
-Outcome createTodo(const json::Object& arguments);
-Outcome updateTodo(const json::Object& arguments);
-Outcome completeTodo(const json::Object& arguments);
-Outcome deleteTodo(const json::Object& arguments);
-Outcome listTodos(const json::Object& arguments);
-Outcome listProjects(const json::Object& arguments);
-Outcome createProject(const json::Object& arguments);
-Outcome createMemo(const json::Object& arguments);
-Outcome surface(const json::Object& arguments);
-Outcome surfaceResponses(const json::Object& arguments);
+Outcome createTodo(const json::Object& arguments, json::Object params);
+Outcome updateTodo(const json::Object& arguments, json::Object params);
+Outcome completeTodo(const json::Object& arguments, json::Object params);
+Outcome deleteTodo(const json::Object& arguments, json::Object params);
+Outcome listTodos(const json::Object& arguments, json::Object params);
+Outcome listProjects(const json::Object& arguments, json::Object params);
+Outcome createProject(const json::Object& arguments, json::Object params);
+Outcome createMemo(const json::Object& arguments, json::Object params);
+Outcome surface(const json::Object& arguments, json::Object params);
+Outcome surfaceResponses(const json::Object& arguments, json::Object params);
 
 }  // namespace kelvo::handlers
 

@@ -33,23 +33,19 @@ std::string responsesText(const json::Array& responses) {
 
 }  // namespace
 
-Outcome createMemo(const json::Object& arguments) {
+Outcome createMemo(const json::Object& arguments, json::Object params) {
   auto title = json::getString(arguments, "title");
   if (!title || !json::getString(arguments, "content")) return ArgumentError{kTitleAndContentRequired};
-  auto answer = callKelvo("create_memo", params::strings(arguments, {"title", "content"}));
+  auto answer = callKelvo("create_memo", std::move(params));
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   return TextResult{params::quoted(kMemoWritten, *title)};
 }
 
-Outcome surface(const json::Object& arguments) {
+Outcome surface(const json::Object& arguments, json::Object params) {
   auto message = json::getString(arguments, "message");
   if (!message || message->empty()) return ArgumentError{kMessageRequired};
-  // Optional arguments of another type are left out without a word.
-  json::Object request = params::strings(arguments, {"message", "surfaceId", "priority"});
-  if (const json::Array* context = json::getStringArray(arguments, "context")) request["context"] = *context;
-  if (const json::Array* routes = json::getObjectArray(arguments, "routes")) request["routes"] = *routes;
-  if (auto issueCount = json::getInteger(arguments, "issueCount")) request["issueCount"] = *issueCount;
-  auto answer = callKelvo("surface", std::move(request));
+  // Optional arguments of another type are not in `params`: left out without a word.
+  auto answer = callKelvo("surface", std::move(params));
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   // The id shown is always the app's, even when the client proposed one.
   const json::Object* data = json::getObject(*answer, "data");
@@ -58,8 +54,8 @@ Outcome surface(const json::Object& arguments) {
   return TextResult{std::string(kCardShown) + std::string(*surfaceId) + std::string(kCardShownEnd)};
 }
 
-Outcome surfaceResponses(const json::Object&) {
-  auto answer = callKelvo("surface_responses", json::Object{});
+Outcome surfaceResponses(const json::Object&, json::Object params) {
+  auto answer = callKelvo("surface_responses", std::move(params));
   if (!answer) return ConnectionFailure{};
   // "success" is not read; an answer is usable when it carries the queue.
   const json::Array* responses = params::dataObjects(*answer, "responses");

@@ -27,8 +27,10 @@ struct ConnectionFailure {};
 
 using Outcome = std::variant<ArgumentError, TextResult, ConnectionFailure>;
 
-/// A tool handler: reads its arguments, makes at most one bridge call.
-using ToolHandler = Outcome (*)(const json::Object& arguments);
+/// A tool handler: checks its arguments, makes at most one bridge call with
+/// `params` (the arguments the catalogue declares for the tool, where they
+/// have the declared type), and renders the answer.
+using ToolHandler = Outcome (*)(const json::Object& arguments, json::Object params);
 
 }  // namespace kelvo
 

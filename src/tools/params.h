@@ -1,24 +1,14 @@
-// Small pieces shared by the tool handlers: building a parameter object from
-// the tool arguments, reading an answer's "success" and its data lists, and
-// the quoted-name texts.
+// Small pieces shared by the tool handlers: reading an answer's "success" and
+// its data lists, and the quoted-name texts.
 #ifndef KELVO_TOOLS_PARAMS_H
 #define KELVO_TOOLS_PARAMS_H
 
 #include "json/json.h"
 
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace kelvo::params {
-
-/// The members of `arguments` named in `keys` that are strings (the empty
-/// string included), copied unchanged; everything else is left behind.
-inline json::Object strings(const json::Object& arguments, std::initializer_list<std::string_view> keys) {
-  json::Object params;
-  for (std::string_view key : keys) json::copyString(arguments, params, key);
-  return params;
-}
 
 /// The array of objects `key` inside the answer's "data" object; nullptr when
 /// either is missing or of another type.

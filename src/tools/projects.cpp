@@ -4,6 +4,8 @@
 #include "tools/handlers.h"
 #include "tools/params.h"
 
+#include <utility>
+
 namespace kelvo::handlers {
 
 namespace {
@@ -16,8 +18,8 @@ constexpr std::string_view kExisted = "· 이미 있는 프로젝트: ";
 
 }  // namespace
 
-Outcome listProjects(const json::Object&) {
-  auto answer = callKelvo("list_projects", json::Object{});
+Outcome listProjects(const json::Object&, json::Object params) {
+  auto answer = callKelvo("list_projects", std::move(params));
   if (!answer) return ConnectionFailure{};
   // "success" is not read; an answer is usable when it carries the list.
   const json::Array* projects = params::dataObjects(*answer, "projects");
@@ -34,10 +36,10 @@ Outcome listProjects(const json::Object&) {
   return TextResult{any ? std::move(text) : std::string(kNoProjects)};
 }
 
-Outcome createProject(const json::Object& arguments) {
+Outcome createProject(const json::Object& arguments, json::Object params) {
   auto name = json::getString(arguments, "name");
   if (!name || name->empty()) return ArgumentError{kNameRequired};
-  auto answer = callKelvo("create_project", params::strings(arguments, {"name", "type", "color", "startDate", "endDate"}));
+  auto answer = callKelvo("create_project", std::move(params));
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   const json::Object* data = json::getObject(*answer, "data");
   bool existed = data && json::getBool(*data, "existed") == true;

@@ -40,108 +40,141 @@ std::string_view stringField(const json::Object* todo, std::string_view key) {
   return json::getString(*todo, key).value_or(std::string_view{});
 }
 
-}  // namespace
+/// The todos of one listing in their groups. Todos share due dates and
+/// project names, so each distinct due text is parsed, labelled and
+/// normalised once, and each distinct project spelling normalised once.
+/// Items and groups point into the maps, so a Listing stays where it is made.
+class Listing {
+ public:
+  Listing(std::size_t size, std::string_view today, const TimeZone& zone) : today_(today), zone_(zone) {
+    items_.reserve(size);
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
 
-std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone) {
-  std::vector<Item> items;
-  items.reserve(todos.size());
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> groupByName;  // NFC name -> index in groups
-  // Spellings seen so far -> index in groups: a name repeats in many todos, and
-  // each distinct spelling needs its NFC computed only once.
-  std::unordered_map<std::string_view, std::size_t> groupBySpelling;
-  // Due-date text -> its label and key: todos share due dates, and each
-  // distinct text is parsed, labelled and normalised once.
-  std::unordered_map<std::string_view, Due> dueByText;
-
-  for (const json::Value& value : todos) {
-    const json::Object* todo = value.if_object();
-    std::string_view dueText = stringField(todo, "dueDate");
-    auto [due, fresh] = dueByText.try_emplace(dueText);
-    if (fresh) {
-      std::string key = DueDateLabel::dayKey(dueText, zone);
-      if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, today);
-      due->second.sortKey = text::nfc(key);
-    }
-
+  void add(const json::Object* todo) {
     Item item;
     item.id = text::firstCharacters(stringField(todo, "id"), 8);
     item.title = stringField(todo, "title");
-    item.due = &due->second;
-
+    item.due = &dueOf(stringField(todo, "dueDate"));
     std::string_view name = stringField(todo, "project");
-    if (name.empty()) name = kCatchAllGroup;
-    auto spelling = groupBySpelling.find(name);
-    if (spelling == groupBySpelling.end()) {
-      auto [slot, created] = groupByName.try_emplace(text::nfc(name), groups.size());
-      if (created) groups.push_back(Group{name, slot->first, {}});
-      spelling = groupBySpelling.emplace(name, slot->second).first;
+    groups_[groupOf(name.empty() ? kCatchAllGroup : name)].items.push_back(items_.size());
+    items_.push_back(std::move(item));
+  }
+
+  /// Orders the todos of each group stably by day key, and the groups by
+  /// their earliest day key, then by name.
+  void sort() {
+    rankDueDates();
+    auto rankOf = [&](std::size_t item) { return items_[item].due->rank; };
+    for (Group& group : groups_) {
+      std::stable_sort(group.items.begin(), group.items.end(),
+                       [&](std::size_t a, std::size_t b) { return rankOf(a) < rankOf(b); });
     }
-    groups[spelling->second].items.push_back(items.size());
-    items.push_back(std::move(item));
+    // After the sort a group's first todo carries its earliest day key. NFC
+    // names are distinct, so this order is total.
+    std::sort(groups_.begin(), groups_.end(), [&](const Group& a, const Group& b) {
+      std::size_t rankA = rankOf(a.items.front()), rankB = rankOf(b.items.front());
+      if (rankA != rankB) return rankA < rankB;
+      return a.sortName < b.sortName;
+    });
   }
 
-  // The distinct keys are ordered once; todos then sort by their key's rank.
-  std::vector<Due*> ranked;
-  ranked.reserve(dueByText.size());
-  for (auto& [text, due] : dueByText) ranked.push_back(&due);
-  std::sort(ranked.begin(), ranked.end(), [](const Due* a, const Due* b) { return a->sortKey < b->sortKey; });
-  for (std::size_t i = 1; i < ranked.size(); ++i)
-    ranked[i]->rank = ranked[i - 1]->rank + (ranked[i - 1]->sortKey != ranked[i]->sortKey);
-  auto rankOf = [&](std::size_t item) { return items[item].due->rank; };
-
-  for (Group& group : groups) {
-    std::stable_sort(group.items.begin(), group.items.end(),
-                     [&](std::size_t a, std::size_t b) { return rankOf(a) < rankOf(b); });
+  std::string text() const {
+    std::string out;
+    out.reserve(textSize());
+    out += "미완료 ";
+    out += std::to_string(items_.size());
+    out += "개\n\n";
+    bool firstGroup = true;
+    for (const Group& group : groups_) {
+      if (!firstGroup) out += "\n\n";
+      firstGroup = false;
+      out += "📁 ";
+      out += group.name;
+      out += " · ";
+      out += std::to_string(group.items.size());
+      out += "개";
+      for (std::size_t index : group.items) appendItem(out, items_[index]);
+    }
+    return out;
   }
-  // After the sort a group's first todo carries its earliest day key. NFC names
-  // are distinct, so this order is total.
-  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-    std::size_t rankA = rankOf(a.items.front()), rankB = rankOf(b.items.front());
-    if (rankA != rankB) return rankA < rankB;
-    return a.sortName < b.sortName;
-  });
 
-  std::size_t size = 32;
-  for (const Group& group : groups) size += group.name.size() + 32;
-  for (const Item& item : items) size += item.id.size() + item.title.size() + item.due->label.size() + 16;
-  std::string out;
-  out.reserve(size);
+ private:
+  const Due& dueOf(std::string_view dueText) {
+    auto [due, fresh] = dueByText_.try_emplace(dueText);
+    if (fresh) {
+      std::string key = DueDateLabel::dayKey(dueText, zone_);
+      if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, today_);
+      due->second.sortKey = text::nfc(key);
+    }
+    return due->second;
+  }
 
-  out += "미완료 ";
-  out += std::to_string(todos.size());
-  out += "개\n\n";
-  bool firstGroup = true;
-  for (const Group& group : groups) {
-    if (!firstGroup) out += "\n\n";
-    firstGroup = false;
-    out += "📁 ";
-    out += group.name;
-    out += " · ";
-    out += std::to_string(group.items.size());
-    out += "개";
-    for (std::size_t index : group.items) {
-      const Item& item = items[index];
-      out += "\n  • ";
-      if (!item.id.empty()) {
-        out += '[';
-        out += item.id;
-        out += "] ";
-      }
-      out += item.title;
-      if (!item.due->label.empty()) {
-        out += " · ";
-        out += item.due->label;
-      }
+  /// The index in groups_ of the group that a project name belongs to.
+  std::size_t groupOf(std::string_view name) {
+    auto spelling = groupBySpelling_.find(name);
+    if (spelling == groupBySpelling_.end()) {
+      auto [slot, created] = groupByName_.try_emplace(text::nfc(name), groups_.size());
+      if (created) groups_.push_back(Group{name, slot->first, {}});
+      spelling = groupBySpelling_.emplace(name, slot->second).first;
+    }
+    return spelling->second;
+  }
+
+  /// The distinct keys are ordered once; todos then sort by their key's rank.
+  void rankDueDates() {
+    std::vector<Due*> ranked;
+    ranked.reserve(dueByText_.size());
+    for (auto& [text, due] : dueByText_) ranked.push_back(&due);
+    std::sort(ranked.begin(), ranked.end(), [](const Due* a, const Due* b) { return a->sortKey < b->sortKey; });
+    for (std::size_t i = 1; i < ranked.size(); ++i)
+      ranked[i]->rank = ranked[i - 1]->rank + (ranked[i - 1]->sortKey != ranked[i]->sortKey);
+  }
+
+  std::size_t textSize() const {
+    std::size_t size = 32;
+    for (const Group& group : groups_) size += group.name.size() + 32;
+    for (const Item& item : items_) size += item.id.size() + item.title.size() + item.due->label.size() + 16;
+    return size;
+  }
+
+  static void appendItem(std::string& out, const Item& item) {
+    out += "\n  • ";
+    if (!item.id.empty()) {
+      out += '[';
+      out += item.id;
+      out += "] ";
+    }
+    out += item.title;
+    if (!item.due->label.empty()) {
+      out += " · ";
+      out += item.due->label;
     }
   }
-  return out;
+
+  std::string_view today_;
+  const TimeZone& zone_;
+  std::vector<Item> items_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> groupByName_;          // NFC name -> index in groups_
+  std::unordered_map<std::string_view, std::size_t> groupBySpelling_;  // spelling seen -> index in groups_
+  std::unordered_map<std::string_view, Due> dueByText_;
+};
+
+}  // namespace
+
+std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone) {
+  Listing listing(todos.size(), today, zone);
+  for (const json::Value& value : todos) listing.add(value.if_object());
+  listing.sort();
+  return listing.text();
 }
 
 namespace handlers {
 
-Outcome listTodos(const json::Object&) {
-  std::optional<json::Object> answer = callKelvo("list_todos", json::Object{});
+Outcome listTodos(const json::Object&, json::Object params) {
+  std::optional<json::Object> answer = callKelvo("list_todos", std::move(params));
   if (!answer) return ConnectionFailure{};
   const json::Array* todos = params::dataObjects(*answer, "todos");
   if (!todos) return ConnectionFailure{};

@@ -1,9 +1,11 @@
 // kelvo_create_todo, kelvo_update_todo, kelvo_complete_todo, kelvo_delete_todo.
-// The server resolves nothing itself: it forwards the string arguments it knows
-// and the app finds, changes and reports the todo.
+// The server resolves nothing itself: it forwards the string arguments the
+// catalogue declares and the app finds, changes and reports the todo.
 #include "bridge/client.h"
 #include "tools/handlers.h"
 #include "tools/params.h"
+
+#include <utility>
 
 namespace kelvo::handlers {
 
@@ -20,11 +22,11 @@ constexpr std::string_view kRefused = "❌ ";
 /// Update, complete and delete: the todo is named by "id" or by a part of its
 /// "title" (both go along when both are given). The text names the title the
 /// app reports; a refusal shows the app's own error text.
-Outcome changeTodo(const json::Object& arguments, std::string_view action,
-                   std::initializer_list<std::string_view> forwarded, std::string_view successPrefix) {
+Outcome changeTodo(const json::Object& arguments, json::Object params, std::string_view action,
+                   std::string_view successPrefix) {
   if (!json::getString(arguments, "id") && !json::getString(arguments, "title"))
     return ArgumentError{kIdOrTitleRequired};
-  auto answer = callKelvo(action, params::strings(arguments, forwarded));
+  auto answer = callKelvo(action, std::move(params));
   if (!answer) return ConnectionFailure{};
   if (params::succeeded(*answer)) {
     if (const json::Object* data = json::getObject(*answer, "data"))
@@ -36,26 +38,26 @@ Outcome changeTodo(const json::Object& arguments, std::string_view action,
 
 }  // namespace
 
-Outcome createTodo(const json::Object& arguments) {
+Outcome createTodo(const json::Object& arguments, json::Object params) {
   auto title = json::getString(arguments, "title");
   if (!title) return ArgumentError{kTitleRequired};
-  auto answer = callKelvo("create_todo", params::strings(arguments, {"title", "project", "dueDate", "priority", "note"}));
+  auto answer = callKelvo("create_todo", std::move(params));
   // Only "success" is read: a refusal shows no app text, and the todo is named
   // by the title the client sent.
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   return TextResult{params::quoted(kAdded, *title)};
 }
 
-Outcome updateTodo(const json::Object& arguments) {
-  return changeTodo(arguments, "update_todo", {"id", "title", "note", "newTitle", "priority", "dueDate"}, kUpdated);
+Outcome updateTodo(const json::Object& arguments, json::Object params) {
+  return changeTodo(arguments, std::move(params), "update_todo", kUpdated);
 }
 
-Outcome completeTodo(const json::Object& arguments) {
-  return changeTodo(arguments, "complete_todo", {"id", "title"}, kCompleted);
+Outcome completeTodo(const json::Object& arguments, json::Object params) {
+  return changeTodo(arguments, std::move(params), "complete_todo", kCompleted);
 }
 
-Outcome deleteTodo(const json::Object& arguments) {
-  return changeTodo(arguments, "delete_todo", {"id", "title"}, kDeleted);
+Outcome deleteTodo(const json::Object& arguments, json::Object params) {
+  return changeTodo(arguments, std::move(params), "delete_todo", kDeleted);
 }
 
 }  // namespace kelvo::handlers

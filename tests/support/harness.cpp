@@ -1,13 +1,13 @@
 #include "support/harness.h"
 
+#include "bridge/wire.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +33,8 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 bool connectable(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+  auto address = wire::unixAddress(path);
+  return address && wire::Connection::to(*address, std::chrono::seconds(1)).open();
 }
 
 /// The program `name` on the test's PATH, or "" when there is none.
@@ -230,12 +225,7 @@ int Process::wait(int timeoutMs) {
   }
 }
 
-std::string Process::stderrText() const {
-  std::ifstream in(stderrPath_, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Process::stderrText() const { return readFile(stderrPath_); }
 
 void Process::signal(int sig) {
   if (!reaped_ && pid_ > 0) kill(pid_, sig);
@@ -278,6 +268,15 @@ std::string Server::toolText(std::string_view tool, std::string_view arguments) 
   return textOf(callTool(tool, arguments));
 }
 
+std::string Server::finish() {
+  closeStdin();
+  std::string rest = readToEnd();
+  int status = wait();
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_EQ(stderrText(), "");
+  return rest;
+}
+
 std::string textOf(const json::Value& response) {
   const json::Object* message = response.if_object();
   const json::Object* result = message ? json::getObject(*message, "result") : nullptr;
@@ -300,9 +299,11 @@ Standin::Standin(const std::string& socketPath, std::vector<std::string> extraAr
             return argv;
           }(),
           baseEnvironment()),
-      socketPath_(socketPath) {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!connectable(socketPath_)) {
+      socketPath_(socketPath),
+      tokenPath_(socketPath.substr(0, socketPath.rfind('/')) + "/mcp-token") {
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (readFile(tokenPath_).empty() || !connectable(socketPath_)) {
+    if (wait(0) != -1) return;  // it ended; the test reads how
     if (Clock::now() >= deadline) {
       ADD_FAILURE() << "stand-in did not start: " << stderrText();
       return;
@@ -311,18 +312,33 @@ Standin::Standin(const std::string& socketPath, std::vector<std::string> extraAr
   }
 }
 
-bool Standin::stop() {
-  signal(SIGTERM);
+bool Standin::stop(int sig) {
+  signal(sig);
   int status = wait();
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::pair<int, std::string> runCommand(std::vector<std::string> argv, int timeoutMs) {
-  Process process(std::move(argv), baseEnvironment());
+std::string Standin::token() const {
+  std::string content = readFile(tokenPath_);
+  return content.substr(0, content.find('\n'));
+}
+
+Finished runCommand(std::vector<std::string> argv, int timeoutMs, std::map<std::string, std::string> env) {
+  Process process(std::move(argv), env.empty() ? baseEnvironment() : std::move(env));
   process.closeStdin();
-  std::string out = process.readToEnd(timeoutMs);
+  Finished done;
+  done.out = process.readToEnd(timeoutMs);
   int status = process.wait(timeoutMs);
-  return {status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  done.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  done.err = process.stderrText();
+  return done;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 }  // namespace kelvo::test

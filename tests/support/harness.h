@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -101,6 +103,10 @@ class Server : public Process {
   json::Value callTool(std::string_view tool, std::string_view arguments = "{}");
   /// The "text" of the single text item of a tool result ("" when the shape is wrong).
   std::string toolText(std::string_view tool, std::string_view arguments = "{}");
+  /// Ends the session as a client does, by closing stdin, and returns what the
+  /// server still writes. The server must then exit with status 0 and must
+  /// have written nothing to stderr.
+  std::string finish();
 
  private:
   long nextId_ = 1;
@@ -112,17 +118,32 @@ std::string textOf(const json::Value& response);
 /// The real stand-in app listening at `socketPath`.
 class Standin : public Process {
  public:
+  /// Starts it and waits until its token file is written and its socket
+  /// accepts connections, or until it has exited (a test failure unless the
+  /// test expects that and reads wait()).
   explicit Standin(const std::string& socketPath, std::vector<std::string> extraArgs = {});
-  /// Stops it with SIGTERM and waits; true when it exited with status 0.
-  bool stop();
+  /// Stops it with `sig` and waits; true when it exited with status 0.
+  bool stop(int sig = SIGTERM);
   const std::string& socketPath() const { return socketPath_; }
+  const std::string& tokenPath() const { return tokenPath_; }
+  /// The token in its token file now, without the line feed.
+  std::string token() const;
 
  private:
-  std::string socketPath_;
+  std::string socketPath_, tokenPath_;
 };
 
-/// Runs a command to completion; its exit status (or -1) and its stdout.
-std::pair<int, std::string> runCommand(std::vector<std::string> argv, int timeoutMs = 20000);
+/// How a command that ran to its end ended.
+struct Finished {
+  int exitCode = -1;  // -1: killed by a signal, or still running at the timeout
+  std::string out, err;
+};
+
+/// Runs a command to completion, with stdin closed, in `env` (baseEnvironment() when empty).
+Finished runCommand(std::vector<std::string> argv, int timeoutMs = 20000, std::map<std::string, std::string> env = {});
+
+/// The whole content of a file; "" when it cannot be read.
+std::string readFile(const std::string& path);
 
 }  // namespace kelvo::test
 

@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,21 +12,22 @@
 
 namespace kelvo::test {
 
-#ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;
-#else
-constexpr int kSendFlags = 0;
-#endif
+namespace {
+// Longer than any wait of the server's, so the peer never gives up first.
+constexpr wire::Bound kPeerBound = std::chrono::seconds(60);
+}  // namespace
+
+int listenAt(const std::string& path) {
+  unlink(path.c_str());
+  auto address = wire::unixAddress(path);
+  int listener = address ? wire::listenUnix(*address, 16) : -1;
+  if (listener < 0) ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+  return listener;
+}
 
 Peer::Peer(std::string socketPath) : path_(std::move(socketPath)) {
   reply_.chunks = {"{\"success\":true}\n"};
-  listener_ = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-  unlink(path_.c_str());
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0)
-    ADD_FAILURE() << "peer cannot listen at " << path_ << ": " << std::strerror(errno);
+  listener_ = listenAt(path_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -70,8 +70,9 @@ void Peer::serve() {
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
-    int fd = accept(listener_, nullptr, nullptr);
-    if (fd < 0) continue;
+    wire::Connection server(accept(listener_, nullptr, nullptr), kPeerBound);
+    if (!server.open()) continue;
+    const int fd = server.fd();
     bool reset;
     {
       std::lock_guard lock(mutex_);
@@ -104,7 +105,7 @@ void Peer::serve() {
     ++connections_;
     for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
       if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
-      send(fd, reply.chunks[i].data(), reply.chunks[i].size(), kSendFlags);
+      server.send(reply.chunks[i]);
     }
     if (reply.reset) {
       linger abortive{1, 0};
@@ -116,7 +117,6 @@ void Peer::serve() {
         if (poll(&c, 1, 20) > 0 && recv(fd, chunk, sizeof chunk, 0) <= 0) break;
       }
     }
-    close(fd);
   }
 }
 
@@ -133,6 +133,32 @@ void expectArgumentError(const json::Value& response, std::string_view message) 
   EXPECT_EQ(json::getInteger(*error, "code"), -32602);
   EXPECT_EQ(json::getString(*error, "message"), message);
   EXPECT_FALSE(response.as_object().contains("result"));
+}
+
+void WithApp::expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
+                             std::optional<SentRequest> request, std::optional<std::string> text) {
+  SCOPED_TRACE(std::string(tool) + " " + std::string(arguments) + " <- " + std::string(answer));
+  const std::size_t before = peer.connections();
+  peer.answerLine(std::string(answer));
+  std::string got = server.toolText(tool, arguments);
+  ASSERT_EQ(peer.connections(), before + 1);
+  if (request) expectLastRequest(peer, request->action, request->params);
+  if (text) {
+    EXPECT_EQ(got, *text);
+  }
+}
+
+void WithApp::expectRefused(std::initializer_list<RefusedCall> calls) {
+  for (const RefusedCall& call : calls) {
+    SCOPED_TRACE(std::string(call.tool) + " " + call.arguments);
+    expectArgumentError(server.callTool(call.tool, call.arguments), call.message);
+  }
+  EXPECT_EQ(peer.connections(), 0u);
+}
+
+void WithApp::expectSent(std::string_view answer, std::initializer_list<SentCall> calls) {
+  for (const SentCall& call : calls)
+    expectToolCall(call.tool, call.arguments, answer, SentRequest{call.action, call.params}, std::nullopt);
 }
 
 void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params) {

@@ -4,13 +4,16 @@
 #ifndef KELVO_TESTS_SUPPORT_PEER_H
 #define KELVO_TESTS_SUPPORT_PEER_H
 
+#include "bridge/wire.h"
 #include "json/json.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,16 +60,54 @@ class Peer {
   std::thread thread_;
 };
 
+/// The request a tool call must send: its action, and its parameters as JSON
+/// text (the request less "action" and "token").
+struct SentRequest {
+  std::string_view action;
+  std::string_view params;
+};
+
+/// A table row: a call whose arguments are refused with the argument error
+/// `message` before the app is asked.
+struct RefusedCall {
+  const char* tool;
+  const char* arguments;
+  const char* message;
+};
+
+/// A table row: a call that must send the app exactly `params` (the request
+/// less "action" and "token", as JSON text) with `action`.
+struct SentCall {
+  const char* tool;
+  const char* arguments;
+  const char* action;
+  const char* params;
+};
+
 /// The real server, an in-test app on its socket, and a token file "tok".
 class WithApp : public ::testing::Test {
  protected:
   WithApp() { writeFile(dir.file("mcp-token"), "tok\n"); }
+
+  /// Calls `tool` with `arguments` (JSON text) while the app answers the line
+  /// `answer`. The app must be called exactly once, with `request` when one
+  /// is given, and the client must read `text` when one is given.
+  void expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
+                      std::optional<SentRequest> request, std::optional<std::string> text);
+
+  /// Every call is refused with its message, and the app is never asked.
+  void expectRefused(std::initializer_list<RefusedCall> calls);
+  /// Every call sends its request while the app answers `answer`.
+  void expectSent(std::string_view answer, std::initializer_list<SentCall> calls);
 
   TempDir dir;
   std::string socket = dir.file("app.sock");
   Peer peer{socket};
   Server server{socket};
 };
+
+/// A listening socket at `path` (any file there is replaced); -1 with a test failure.
+int listenAt(const std::string& path);
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);

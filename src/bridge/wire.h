@@ -1,0 +1,95 @@
+// The wire between kelvo-mcp and the companion app: a Unix-domain stream
+// socket carrying one request line and one answer line per connection, and
+// the access token in a file beside the socket. The bridge client, the
+// stand-in app and the tests all speak it through this module, so both ends
+// frame, bound and guard an exchange the same way on Linux and macOS.
+#ifndef KELVO_BRIDGE_WIRE_H
+#define KELVO_BRIDGE_WIRE_H
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo::wire {
+
+/// How long one exchange may go on (positive). Today each connect, send and
+/// receive gives up after this long without progress.
+using Bound = std::chrono::milliseconds;
+
+/// A line reader's byte cap that never stops a line.
+inline constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
+
+/// The address of a socket path, or absent when the path and its terminating
+/// zero do not fit the platform's sun_path (104 bytes on macOS, 108 on Linux).
+std::optional<sockaddr_un> unixAddress(std::string_view path);
+
+/// A stream socket bound to `address` and listening, close-on-exec; -1 with
+/// errno set when socket(), bind() or listen() failed.
+int listenUnix(const sockaddr_un& address, int backlog);
+
+/// Whether an errno is what a socket timeout reports.
+bool isTimeout(int error);
+
+/// How a line read ended.
+struct LineRead {
+  /// The bytes before the first line feed, or all that came when none did.
+  std::string line;
+  /// 0 when a line feed or the end of the stream ended the read. Otherwise it
+  /// ended early: the errno of the receive that failed (EAGAIN or EWOULDBLOCK
+  /// when the bound ran out, EINTR when a signal asked it to stop), or
+  /// EMSGSIZE when more than the cap came without a line feed (`line` then
+  /// holds the first cap bytes).
+  int error = 0;
+};
+
+/// One connected stream socket whose exchange is bounded, closed when it goes.
+/// Sends never raise SIGPIPE.
+class Connection {
+ public:
+  /// Takes `fd` (an accepted or connected socket; -1 for none) and bounds what follows on it.
+  Connection(int fd, Bound bound);
+  ~Connection();
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&&) = delete;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  /// A new connection to `address`, EINTR retried. When it could not be made
+  /// the result is not open() and error() holds the errno of socket() or
+  /// connect(); EAGAIN means the bound ran out on a full listen queue.
+  static Connection to(const sockaddr_un& address, Bound bound);
+
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  /// The errno that kept to() from connecting; 0 otherwise.
+  int error() const { return error_; }
+
+  /// Sends all of `bytes`, completing short writes and retrying EINTR. 0 on
+  /// success, else the errno of the send that failed (a timeout when the bound ran out).
+  int send(std::string_view bytes);
+
+  /// Reads up to the first line feed, or to the end of the stream; at most
+  /// `cap` bytes of line. Only the bytes of each receive are searched for the
+  /// line feed, so a long line costs linear time. A signal that interrupts a
+  /// receive is retried, unless `stop` is given and says true.
+  LineRead readLine(std::size_t cap, bool (*stop)() = nullptr);
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+/// The access token in the file at `path`: its content trimmed of white space
+/// and line ends. Absent when the file is missing, is no regular file (a FIFO
+/// or a device would stall the read), cannot be read, is not UTF-8, or is blank.
+std::optional<std::string> readTokenFile(const std::string& path);
+
+}  // namespace kelvo::wire
+
+#endif
