@@ -60,8 +60,8 @@ std::string renderTodoList(const json::Array& todos, std::string_view today, con
     auto [due, fresh] = dueByText.try_emplace(dueText);
     if (fresh) {
       std::string key = DueDateLabel::dayKey(dueText, zone);
-      if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, today);
       due->second.sortKey = text::nfc(key);
+      if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, due->second.sortKey, today);
     }
 
     Item item;
