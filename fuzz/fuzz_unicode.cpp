@@ -1,11 +1,13 @@
 // The Unicode helpers against their own contracts: strict UTF-8 validation
 // against a plain decoder, character cuts that partition the text, NFC that
-// is idempotent, a text order that is a total order, and trimming that keeps
+// is idempotent and leaves no run of more than 30 combining marks, a text order that is a total order, and trimming that keeps
 // a substring and is idempotent.
 //
 // Input: up to three texts separated by 0xFF (a byte no UTF-8 text holds); the
 // first byte also picks a character count.
 #include "text/unicode.h"
+
+#include <utf8proc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,20 @@ bool referenceValid(std::string_view s) {
   return true;
 }
 
+// The longest run of code points with a combining class other than 0 in valid UTF-8.
+std::size_t longestMarkRun(std::string_view s) {
+  std::size_t longest = 0, run = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i,
+                                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    run = utf8proc_get_property(cp)->combining_class != 0 ? run + 1 : 0;
+    if (run > longest) longest = run;
+    i += static_cast<std::size_t>(len);
+  }
+  return longest;
+}
+
 int sign(int v) { return (v > 0) - (v < 0); }
 
 bool isSubstring(std::string_view whole, std::string_view part) {
@@ -71,6 +87,7 @@ void checkOne(std::string_view s, std::size_t n) {
   if (valid) {
     check(isValidUtf8(composed));
     check(nfc(composed) == composed);
+    check(longestMarkRun(composed) <= 30);
     check(compareText(s, composed) == 0);
   } else {
     check(composed == s);

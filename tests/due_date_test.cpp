@@ -106,6 +106,9 @@ TEST(DueLabel, Table) {
       {"someday soon", "2026-05-29", kSeoul, "~ay so"},
       {"가나다라마바사아자차", "2026-05-29", kSeoul, "~바사아자차"},
       {"2026-05-29T18:30:00", "2026-05-29", kHonolulu, kToday},
+      // The key is compared in its NFC, and shown as written.
+      {"2026-05-2e\u0301", "2026-05-2\u00e9", kSeoul, kToday},
+      {"2026-05-2e\u0301", "2026-05-20", kSeoul, "~05-2e\u0301"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text + " against " + c.today + " at offset " + std::to_string(c.zone));

@@ -36,21 +36,6 @@ namespace {
 const std::string kNul(1, '\0');
 const std::string kMemoWritten = "\u2713 메모 작성: ";
 
-/// Appends `unit` `times` times, doubling what is there already.
-void appendRepeated(std::string& out, std::string_view unit, std::size_t times) {
-  if (times == 0) return;
-  const std::size_t start = out.size(), total = unit.size() * times;
-  out.reserve(start + total);
-  out += unit;
-  while (out.size() - start < total) out.append(out, start, std::min(out.size() - start, total - (out.size() - start)));
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-  std::string out;
-  appendRepeated(out, unit, times);
-  return out;
-}
-
 std::string initializeLine(long id, std::string_view version) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
          R"(,"method":"initialize","params":{"protocolVersion":")" + std::string(version) + R"("}})";

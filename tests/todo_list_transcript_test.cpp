@@ -107,5 +107,27 @@ TEST_F(ListTodos, IdsAreCutToEightUserPerceivedCharacters) {
                   "  • none");
 }
 
+TEST_F(ListTodos, LongRunsOfMarksOfTwoClassesAreListedWhole) {
+  // Tens of thousands of combining marks of two classes in one run, in a
+  // project name and in a due text (where it makes one character): such a
+  // todo once held every later listing for many seconds.
+  const std::string marks = repeat("\u0301", 40000) + repeat("\u0316", 40000);
+  const std::string name = "P" + marks, due = "2" + marks;
+  const NoonZone zone;
+  const std::string today = zone.day();
+  struct Case {
+    std::string todos, want;
+  };
+  const Case cases[] = {
+      {R"([{"id":"a","title":"t","project":")" + name + R"(","dueDate":")" + today + R"("},
+           {"id":"b","title":"u","project":"W"}])",
+       "미완료 2개\n\n📁 " + name + " · 1개\n  • [a] t · 오늘 🔴\n\n📁 W · 1개\n  • [b] u"},
+      {R"([{"id":"c","title":"v","project":"W","dueDate":")" + due + R"("},
+           {"id":"d","title":"w","project":"W","dueDate":")" + today + R"("}])",
+       "미완료 2개\n\n📁 W · 2개\n  • [d] w · 오늘 🔴\n  • [c] v · ~" + due},
+  };
+  for (const Case& c : cases) EXPECT_EQ(list(c.todos, zone.tz()), c.want);
+}
+
 }  // namespace
 }  // namespace kelvo::test

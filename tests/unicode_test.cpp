@@ -1,10 +1,14 @@
 // User-perceived characters, NFC and the text order.
 #include "text/unicode.h"
 
+#include "support/harness.h"
+
 #include <gtest/gtest.h>
 
 namespace kelvo::text {
 namespace {
+
+using test::repeat;
 
 TEST(Characters, CutsAtGraphemeClusters) {
   const std::string family = "👨‍👩‍👧‍👦";     // one ZWJ sequence
@@ -70,6 +74,42 @@ TEST(TextOrder, HangulSyllablesNextToJamoAndMarksStillCompose) {
     EXPECT_EQ(compareText(c.in, c.composed), 0);
   }
   EXPECT_LT(compareText("가", "가\u11A8"), 0);
+}
+
+TEST(Nfc, RunsOfMoreThanThirtyMarksAreBrokenByAGraphemeJoiner) {
+  const std::string cgj = "\u034F", acute = "\u0301", below = "\u0316";  // classes 230 and 220
+  struct Case {
+    std::string in, composed;
+  };
+  const Case cases[] = {
+      {"a" + repeat(below, 30), "a" + repeat(below, 30)},
+      {"a" + repeat(below, 31), "a" + repeat(below, 30) + cgj + below},
+      {"a" + repeat(below, 61), "a" + repeat(below, 30) + cgj + repeat(below, 30) + cgj + below},
+      // The first mark still composes; marks are ordered within each part only.
+      {"e" + repeat(acute, 31), "\u00e9" + repeat(acute, 29) + cgj + acute},
+      {"P" + repeat(acute, 40) + repeat(below, 40),
+       "\u1E54" + repeat(acute, 29) + cgj + repeat(below, 20) + repeat(acute, 10) + cgj + repeat(below, 20)},
+      {"\uD55C" + repeat(acute, 31), "\uD55C" + repeat(acute, 30) + cgj + acute},  // after a Hangul syllable
+      // A starter, ASCII or not, ends a run.
+      {"a" + repeat(acute, 20) + "b" + repeat(acute, 20), "\u00e1" + repeat(acute, 19) + "b" + repeat(acute, 20)},
+      {"a" + repeat(acute, 20) + "\u4E00" + repeat(acute, 20), "\u00e1" + repeat(acute, 19) + "\u4E00" + repeat(acute, 20)},
+      // Marks inside a character's decomposition count: U+0344 is two, U+01D8 ends in two.
+      {"a" + repeat("\u0344", 16), "\u00e4" + acute + repeat("\u0308\u0301", 14) + cgj + "\u0308\u0301"},
+      {"\u01D8" + repeat(acute, 29), "\u01D8" + repeat(acute, 28) + cgj + acute},
+      // Canonical order within a run of 30 is unchanged.
+      {"a" + repeat(acute, 15) + repeat(below, 15), "\u00e1" + repeat(below, 15) + repeat(acute, 14)},
+      // Not UTF-8: left as it is.
+      {"a" + repeat(acute, 40) + "\xff", "a" + repeat(acute, 40) + "\xff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(nfc(c.in), c.composed);
+    EXPECT_EQ(nfc(c.composed), c.composed);
+    EXPECT_EQ(compareText(c.in, c.composed), 0);
+  }
+  // Equivalent orderings of one run of up to 30 marks are still one text.
+  EXPECT_EQ(compareText("a" + repeat(acute + below, 15), "a" + repeat(below, 15) + repeat(acute, 15)), 0);
+  EXPECT_EQ(compareText("a" + repeat(below, 29) + acute, "\u00e1" + repeat(below, 29)), 0);
 }
 
 TEST(Trim, WhiteSpaceAndLineEndsOfEveryKind) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kelvo::text {
@@ -70,6 +71,74 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
+// utf8proc puts a run of combining marks into canonical order with an
+// insertion-style sort, quadratic in the length of the run. Real text has short
+// runs; a crafted one of tens of thousands of marks of two classes takes
+// seconds. So before normalising, no run is let grow beyond 30 non-starters: a
+// longer one is broken with U+034F COMBINING GRAPHEME JOINER, a starter that
+// blocks reordering and composition and is otherwise ignorable (the
+// stream-safe text format). Text without such a run is left untouched.
+constexpr std::size_t kMaxNonStarters = 30;
+constexpr std::string_view kCombiningGraphemeJoiner = "\xCD\x8F";
+
+// How a character adds to a run of non-starters, counted in its compatibility
+// decomposition (which is never shorter in non-starters than the canonical one).
+struct NonStarters {
+  std::size_t leading = 0;   // non-starters before its first starter
+  std::size_t trailing = 0;  // non-starters after its last starter
+  bool onlyNonStarters = false;
+};
+
+NonStarters nonStartersOf(utf8proc_int32_t cp) {
+  // Most characters have no decomposition: a starter, or a mark on its own.
+  const utf8proc_property_t* property = utf8proc_get_property(cp);
+  if (property->decomp_seqindex == UINT16_MAX) {
+    if (property->combining_class == 0) return {};
+    return {1, 1, true};
+  }
+  utf8proc_int32_t decomposed[32];  // the longest decomposition of one character has 18
+  int boundclass = 0;
+  const utf8proc_ssize_t n = utf8proc_decompose_char(
+      cp, decomposed, 32, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT), &boundclass);
+  NonStarters result;
+  if (n <= 0 || n > 32) return result;
+  const auto length = static_cast<std::size_t>(n);
+  auto isNonStarter = [&](std::size_t i) { return utf8proc_get_property(decomposed[i])->combining_class != 0; };
+  while (result.leading < length && isNonStarter(result.leading)) ++result.leading;
+  result.onlyNonStarters = result.leading == length;
+  while (result.trailing < length && isNonStarter(length - 1 - result.trailing)) ++result.trailing;
+  return result;
+}
+
+// `s` with a grapheme joiner before every non-starter that would make a run
+// longer than kMaxNonStarters; absent when none is needed or `s` is not valid UTF-8.
+std::optional<std::string> withShortMarkRuns(std::string_view s) {
+  std::optional<std::string> out;
+  std::size_t run = 0, copied = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      run = 0;
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t len = utf8proc_iterate(bytes(s) + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (len <= 0) return std::nullopt;
+    const NonStarters marks = nonStartersOf(cp);
+    if (run + marks.leading > kMaxNonStarters) {
+      if (!out) out.emplace().reserve(s.size() + s.size() / kMaxNonStarters + 2);
+      out->append(s.substr(copied, i - copied));
+      out->append(kCombiningGraphemeJoiner);
+      copied = i;
+      run = 0;
+    }
+    run = marks.onlyNonStarters ? run + marks.leading : marks.trailing;
+    i += static_cast<std::size_t>(len);
+  }
+  if (out) out->append(s.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view s) {
@@ -121,8 +190,10 @@ std::string_view lastCharacters(std::string_view s, std::size_t n) {
 
 std::string nfc(std::string_view s) {
   if (isAsciiOrHangulSyllables(s)) return std::string(s);
+  const std::optional<std::string> safe = withShortMarkRuns(s);
+  const std::string_view input = safe ? std::string_view(*safe) : s;
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t len = utf8proc_map(bytes(s), static_cast<utf8proc_ssize_t>(s.size()), &out,
+  utf8proc_ssize_t len = utf8proc_map(bytes(input), static_cast<utf8proc_ssize_t>(input.size()), &out,
                                       static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(out);
   if (len < 0) return std::string(s);

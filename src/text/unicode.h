@@ -20,11 +20,17 @@ std::string_view firstCharacters(std::string_view s, std::size_t n);
 /// The last `n` user-perceived characters of `s` (all of it when shorter).
 std::string_view lastCharacters(std::string_view s, std::size_t n);
 
-/// Canonical composition (NFC). Returns `s` unchanged when it is not valid UTF-8.
+/// Canonical composition (NFC), in time linear in the size of `s`: a run of
+/// more than 30 combining marks (non-starters) is first broken by U+034F
+/// COMBINING GRAPHEME JOINER into runs of at most 30, as the stream-safe text
+/// format does. Returns `s` unchanged when it is not valid UTF-8.
 std::string nfc(std::string_view s);
 
 /// Text order: canonically equivalent strings are equal; otherwise code-point
 /// order after NFC, a proper prefix first. Negative, zero or positive.
+/// Marks beyond the 30th of one run are not reordered across the joiner that
+/// nfc inserts, so two such texts that differ only in the order of their marks
+/// there can differ; no written language has runs of that length.
 int compareText(std::string_view a, std::string_view b);
 
 /// Removes from both ends the white space and line ends: tab, LF, VT, FF, CR,

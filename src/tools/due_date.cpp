@@ -156,11 +156,13 @@ std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {
 
 std::optional<std::string> DueDateLabel::label(std::string_view text, std::string_view today, const TimeZone& zone) {
   if (text.empty()) return std::nullopt;
-  return labelForKey(dayKey(text, zone), today);
+  const std::string key = dayKey(text, zone);
+  return labelForKey(key, text::nfc(key), today);
 }
 
-std::string DueDateLabel::labelForKey(std::string_view key, std::string_view today) {
-  const int order = text::compareText(key, today);
+std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey, std::string_view today) {
+  // Text order is byte order of the NFC forms; today's key is ASCII, so its NFC costs nothing.
+  const int order = normalisedKey.compare(text::nfc(today));
   if (order == 0) return "오늘 🔴";
   std::string shortKey(text::lastCharacters(key, 5));
   if (order < 0) return shortKey + " ⏰";

@@ -57,9 +57,11 @@ struct DueDateLabel {
   /// from the day key and its last 5 characters.
   static std::optional<std::string> label(std::string_view text, std::string_view today, const TimeZone& zone);
 
-  /// The label of a non-empty due date whose day key is already known, for
-  /// callers that need the key as well and should not compute it twice.
-  static std::string labelForKey(std::string_view key, std::string_view today);
+  /// The label of a non-empty due date whose day key and its NFC
+  /// (text::nfc(key)) are already known, for callers that need them as well
+  /// and should compute neither twice: the key is compared in its NFC, and
+  /// its last 5 characters are cut from the key as written.
+  static std::string labelForKey(std::string_view key, std::string_view normalisedKey, std::string_view today);
 };
 
 }  // namespace kelvo

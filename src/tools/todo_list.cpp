@@ -105,8 +105,8 @@ class Listing {
     auto [due, fresh] = dueByText_.try_emplace(dueText);
     if (fresh) {
       std::string key = DueDateLabel::dayKey(dueText, zone_);
-      if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, today_);
       due->second.sortKey = text::nfc(key);
+      if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, due->second.sortKey, today_);
     }
     return due->second;
   }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -90,6 +91,20 @@ json::Value parse(std::string_view text) {
     return nullptr;
   }
   return *value;
+}
+
+void appendRepeated(std::string& out, std::string_view unit, std::size_t times) {
+  if (times == 0) return;
+  const std::size_t start = out.size(), total = unit.size() * times;
+  out.reserve(start + total);
+  out += unit;
+  while (out.size() - start < total) out.append(out, start, std::min(out.size() - start, total - (out.size() - start)));
+}
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  appendRepeated(out, unit, times);
+  return out;
 }
 
 void writeFile(const std::string& path, std::string_view content) {

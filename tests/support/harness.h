@@ -34,6 +34,11 @@ class TempDir {
 /// Parses JSON text; fails the test (and returns null) when it is not JSON.
 json::Value parse(std::string_view text);
 
+/// Appends `unit` `times` times, doubling what is there already.
+void appendRepeated(std::string& out, std::string_view unit, std::size_t times);
+/// `unit` `times` times over.
+std::string repeat(std::string_view unit, std::size_t times);
+
 /// Writes a whole file (mode 0600).
 void writeFile(const std::string& path, std::string_view content);
 
