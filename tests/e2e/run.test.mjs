@@ -8,7 +8,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -149,6 +149,69 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
       assert.match(error.stderr, /KELVO_MCP_STANDIN is 1 .*, 0 .* or unset, not yes/);
       return true;
     });
+  });
+});
+
+describe('scripts/run.sh and a stand-in that dies', { timeout: 300_000 }, () => {
+  /** A session through run.sh on the stand-in, its folder under a TMPDIR of its own, and what it says. */
+  async function standinSession() {
+    requireBinaries();
+    const tmp = tempDir();
+    const env = { PATH: process.env.PATH, HOME: path.join(tmp.dir, 'not-the-home'), TMPDIR: tmp.dir, KELVO_BUILD_DIR: buildDir, KELVO_MCP_STANDIN: '1' };
+    const session = { ...runSh(env), tmp, closed: false };
+    session.client.onclose = () => { session.closed = true; };
+    await session.client.connect(session.transport, LIMIT);
+    session.standins = async () => (await descendants(session.transport.pid)).filter((p) => p.args.includes('kelvo-standin --socket'));
+    session.call = async (name, args = {}) => (await session.client.callTool({ name, arguments: args }, undefined, LIMIT)).content[0].text;
+    return session;
+  }
+
+  /** After the session: nothing of it runs any more and its folder is gone. */
+  async function assertCleanedUp(session, pids) {
+    for (const pid of pids) assert.ok(await eventually(() => !alive(pid)), `the stand-in ${pid} is still running`);
+    assert.ok(await eventually(() => readdirSync(session.tmp.dir).length === 0), `left in TMPDIR: ${readdirSync(session.tmp.dir)}`);
+    assert.deepEqual(session.stdoutErrors, []);
+    session.tmp.remove();
+  }
+
+  it('starts the stand-in again on the same socket, says so, and stops it at the end', async () => {
+    const session = await standinSession();
+    const pids = [];
+    try {
+      assert.equal(await session.call('kelvo_create_todo', { title: '먼저' }), '✓ 할 일 추가: "먼저"');
+      const [first] = await session.standins();
+      pids.push(first.pid);
+      process.kill(first.pid, 'SIGKILL'); // as a crash would: socket and token stay behind
+      assert.ok(await eventually(() => /^kelvo-mcp: the stand-in app stopped\b.*\bagain\b/m.test(session.stderr())), session.stderr());
+      assert.equal(await session.call('kelvo_create_todo', { title: '다시' }), '✓ 할 일 추가: "다시"');
+      // A new stand-in, with nothing of the first one's memory.
+      assert.match(await session.call('kelvo_list_todos'), /^미완료 1개\n\n📁 기타 · 1개\n  • \[[0-9a-f]{8}\] 다시$/u);
+      const now = await session.standins();
+      assert.equal(now.length, 1, JSON.stringify(now));
+      assert.notEqual(now[0].pid, first.pid);
+      pids.push(now[0].pid);
+    } finally {
+      await session.client.close();
+    }
+    await assertCleanedUp(session, pids);
+  });
+
+  it('ends the session with a message when the stand-in cannot be started again', async () => {
+    const session = await standinSession();
+    const [standin] = await session.standins();
+    const socket = standin.args.match(/--socket (\S+)/)[1];
+    try {
+      // A folder in the socket's place, so that no stand-in can listen there any more.
+      rmSync(socket);
+      mkdirSync(socket);
+      writeFileSync(path.join(socket, 'in-the-way'), '');
+      process.kill(standin.pid, 'SIGKILL');
+      assert.ok(await eventually(() => session.closed), `the server still runs after: ${session.stderr()}`);
+    } finally {
+      await session.client.close();
+    }
+    assert.match(session.stderr(), /^kelvo-mcp: the stand-in app stopped\b.*\bcould not be started again\b.*$/m);
+    await assertCleanedUp(session, [standin.pid]);
   });
 });
 
