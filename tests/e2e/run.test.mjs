@@ -166,9 +166,9 @@ describe('scripts/run.sh and a stand-in that dies', { timeout: 300_000 }, () => 
     return session;
   }
 
-  /** After the session: nothing of it runs any more and its folder is gone. */
+  /** After the session: none of `pids` runs any more, the folder is gone, stdout was JSON-RPC only. */
   async function assertCleanedUp(session, pids) {
-    for (const pid of pids) assert.ok(await eventually(() => !alive(pid)), `the stand-in ${pid} is still running`);
+    for (const pid of pids) assert.ok(await eventually(() => !alive(pid)), `process ${pid} of the session is still running`);
     assert.ok(await eventually(() => readdirSync(session.tmp.dir).length === 0), `left in TMPDIR: ${readdirSync(session.tmp.dir)}`);
     assert.deepEqual(session.stdoutErrors, []);
     session.tmp.remove();
@@ -189,7 +189,7 @@ describe('scripts/run.sh and a stand-in that dies', { timeout: 300_000 }, () => 
       const now = await session.standins();
       assert.equal(now.length, 1, JSON.stringify(now));
       assert.notEqual(now[0].pid, first.pid);
-      pids.push(now[0].pid);
+      pids.push(...(await descendants(session.transport.pid)).map((p) => p.pid)); // the watcher too
     } finally {
       await session.client.close();
     }
@@ -199,6 +199,7 @@ describe('scripts/run.sh and a stand-in that dies', { timeout: 300_000 }, () => 
   it('ends the session with a message when the stand-in cannot be started again', async () => {
     const session = await standinSession();
     const [standin] = await session.standins();
+    const below = await descendants(session.transport.pid); // the stand-in and the watcher
     const socket = standin.args.match(/--socket (\S+)/)[1];
     try {
       // A folder in the socket's place, so that no stand-in can listen there any more.
@@ -211,7 +212,7 @@ describe('scripts/run.sh and a stand-in that dies', { timeout: 300_000 }, () => 
       await session.client.close();
     }
     assert.match(session.stderr(), /^kelvo-mcp: the stand-in app stopped\b.*\bcould not be started again\b.*$/m);
-    await assertCleanedUp(session, [standin.pid]);
+    await assertCleanedUp(session, below.map((p) => p.pid));
   });
 });
 
