@@ -6,10 +6,11 @@
 # The server talks to the Kelvo app. Only where no Kelvo app can be, because
 # the app's container folder does not exist (as on Linux, or on a Mac without
 # Kelvo), does this script start the stand-in app on a private temporary
-# socket first, point the server at it, and stop it when the server exits.
-# The stand-in keeps everything in memory and forgets it at exit. Where the
-# container exists, the server runs against the app's own socket, also while
-# the app is not running: every tool call then says to start the app.
+# socket first, point the server at it, start it again should it stop while
+# the server runs, and stop it when the server exits. The stand-in keeps
+# everything in memory and forgets it at exit. Where the container exists, the
+# server runs against the app's own socket, also while the app is not running:
+# every tool call then says to start the app.
 #
 #   KELVO_MCP_STANDIN=1  always use the stand-in app
 #   KELVO_MCP_STANDIN=0  never use it
@@ -46,35 +47,100 @@ esac
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/kelvo-mcp.XXXXXX")"
 socket="$dir/app.sock"
-# The server takes this shell's PID by exec. A watcher, kept off the client's
-# pipes, runs the stand-in and, once the server is gone, stops it by its PID
-# and removes the folder.
+log="$dir/standin.log"
+say() { printf 'kelvo-mcp: %s\n' "$*" >&2; }
+
+# Starts the stand-in and waits up to 10 s for it to listen; sets standin to
+# its PID and started to the time. False, with the stand-in stopped, when it
+# did not come up.
+start_standin() {
+  "$build/kelvo-standin" --socket "$socket" </dev/null >/dev/null 2>"$log" &
+  standin=$!
+  started=$SECONDS
+  local _
+  for _ in $(seq 100); do
+    grep -q 'listening on' "$log" 2>/dev/null && return 0
+    kill -0 "$standin" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_standin
+  return 1
+}
+stop_standin() {
+  kill "$standin" 2>/dev/null || true
+  wait "$standin" 2>/dev/null || true
+}
+# What the stand-in said on stderr, but that it listens, on one line.
+standin_said() { { grep -v 'listening on' "$log" 2>/dev/null || true; } | tr '\n' ' ' | sed 's/ *$//'; }
+# The stand-in again after it stopped: three tries, half a second apart.
+restart_standin() {
+  local tries=0
+  while [ "$tries" -lt 3 ]; do
+    tries=$((tries + 1))
+    start_standin && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
+# The server takes this shell's PID by exec. A watcher runs the stand-in (so
+# that it can wait for it) and looks at both every half second. When the
+# stand-in stops while the server runs, as after a crash, it starts it again
+# on the same socket: the server reads the new token on its next call, and only
+# what the stand-in held is lost. When that fails, or the stand-in keeps
+# stopping right after its start, it says so and stops the server, so that the
+# client sees the session end rather than calls that ask for an app that
+# cannot be started. Once the server is gone it stops the stand-in by its PID
+# and removes the folder. It is kept off the client's stdin and stdout; it
+# writes to the client's stderr (which therefore ends up to half a second after
+# the server).
 server=$$
 (
-  "$build/kelvo-standin" --socket "$socket" </dev/null >/dev/null 2>"$dir/standin.log" &
-  standin=$!
+  standin=""
   cleanup() {
-    kill "$standin" 2>/dev/null || true
-    wait "$standin" 2>/dev/null || true
+    [ -z "$standin" ] || stop_standin
     rm -rf "$dir"
     exit 0
   }
   trap cleanup HUP INT TERM
-  while kill -0 "$server" 2>/dev/null && kill -0 "$standin" 2>/dev/null; do sleep 0.5; done
+  if ! start_standin; then
+    say "the stand-in app did not start: $(standin_said)"
+    cleanup
+  fi
+  : >"$dir/ready"
+  quick=0  # stops in a row, each within 10 s of the start
+  while kill -0 "$server" 2>/dev/null; do
+    if ! kill -0 "$standin" 2>/dev/null && kill -0 "$server" 2>/dev/null; then
+      status=0
+      wait "$standin" 2>/dev/null || status=$?
+      if [ "$status" -gt 128 ]; then how="signal $((status - 128))"; else how="exit status $status"; fi
+      said="$(standin_said)"
+      how="$how${said:+: $said}"
+      if [ $((SECONDS - started)) -lt 10 ]; then quick=$((quick + 1)); else quick=0; fi
+      if [ "$quick" -lt 3 ] && restart_standin; then
+        say "the stand-in app stopped ($how); started it again on $socket. What it held is gone."
+      else
+        if [ "$quick" -ge 3 ]; then
+          why="it stopped $quick times in a row within 10 s of its start"
+        else
+          why="$(standin_said)"
+          why="${why:-it did not say why}"
+        fi
+        say "the stand-in app stopped ($how) and could not be started again ($why); stopping the server, which ends this session."
+        kill "$server" 2>/dev/null || true
+        cleanup
+      fi
+    fi
+    sleep 0.5
+  done
   cleanup
-) </dev/null >/dev/null 2>&1 &
+) </dev/null >/dev/null &
 watcher=$!
-for _ in $(seq 100); do  # up to 10 s
-  grep -q 'listening on' "$dir/standin.log" 2>/dev/null && break
-  kill -0 "$watcher" 2>/dev/null || break
+# The watcher gives the stand-in 10 s to listen, and says why when it does not.
+while [ ! -e "$dir/ready" ]; do
+  kill -0 "$watcher" 2>/dev/null || exit 1
   sleep 0.1
 done
-if ! grep -q 'listening on' "$dir/standin.log" 2>/dev/null; then
-  printf 'kelvo-mcp: the stand-in app did not start: %s\n' "$(tr '\n' ' ' <"$dir/standin.log" 2>/dev/null)" >&2
-  kill "$watcher" 2>/dev/null || true
-  exit 1
-fi
-printf 'kelvo-mcp: %s; using the stand-in app on %s until the server exits. It keeps everything in memory and forgets it at exit.\n' \
-  "$reason" "$socket" >&2
+say "$reason; using the stand-in app on $socket until the server exits. It keeps everything in memory and forgets it at exit."
 export KELVO_MCP_SOCKET="$socket"
 exec "$build/kelvo-mcp"

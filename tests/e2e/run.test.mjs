@@ -8,7 +8,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, rmdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,6 +35,9 @@ async function descendants(pid) {
   }
   return found;
 }
+
+/** The CMake build type that the build folder `build` is configured with. */
+const buildType = (build) => readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8').match(/^CMAKE_BUILD_TYPE:\w+=(.*)$/m)?.[1];
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -63,6 +66,22 @@ function makeContainer(bundle) {
   };
 }
 
+/**
+ * An MCP client on scripts/run.sh started with `env`, not connected yet.
+ * stderr() is what run.sh and the build said so far; stdoutErrors collects
+ * every line on stdout that was not JSON-RPC.
+ */
+function runSh(env) {
+  const transport = new StdioClientTransport({ command: path.join(scripts, 'run.sh'), env, stderr: 'pipe' });
+  let said = '';
+  transport.stderr.setEncoding('utf8');
+  transport.stderr.on('data', (chunk) => { said += chunk; });
+  const client = new Client({ name: 'kelvo-e2e-run', version: '0.0.0' });
+  const stdoutErrors = [];
+  client.onerror = (error) => stdoutErrors.push(error);
+  return { client, transport, stderr: () => said, stdoutErrors };
+}
+
 describe('scripts/run.sh', { timeout: 300_000 }, () => {
   // container: whether the bundle's container folder exists; standin: KELVO_MCP_STANDIN.
   const cases = [
@@ -85,13 +104,7 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
         KELVO_BUILD_DIR: buildDir, KELVO_MCP_BUNDLE_ID: bundle,
       };
       if (c.standin !== undefined) env.KELVO_MCP_STANDIN = c.standin;
-      const transport = new StdioClientTransport({ command: path.join(scripts, 'run.sh'), env, stderr: 'pipe' });
-      let stderr = '';
-      transport.stderr.setEncoding('utf8');
-      transport.stderr.on('data', (chunk) => { stderr += chunk; });
-      const client = new Client({ name: 'kelvo-e2e-run', version: '0.0.0' });
-      const stdoutErrors = [];
-      client.onerror = (error) => stdoutErrors.push(error); // a line on stdout that is not JSON-RPC
+      const { client, transport, stderr, stdoutErrors } = runSh(env);
       let standins = [];
       try {
         await client.connect(transport, LIMIT);
@@ -113,9 +126,9 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
       }
       assert.deepEqual(stdoutErrors, []);
 
-      const said = stderr.split('\n').filter((line) => line.startsWith('kelvo-mcp:'));
+      const said = stderr().split('\n').filter((line) => line.startsWith('kelvo-mcp:'));
       if (c.serves === 'stand-in') {
-        assert.equal(said.length, 1, stderr);
+        assert.equal(said.length, 1, stderr());
         const folder = `${escape(tmp.dir)}/kelvo-mcp\\.[A-Za-z0-9]+`;
         assert.match(said[0], new RegExp(`^kelvo-mcp: ${escape(c.reason(containerOf(bundle)))}; using the stand-in app on ${folder}/app\\.sock ` +
           'until the server exits\\. It keeps everything in memory and forgets it at exit\\.$'));
@@ -136,6 +149,120 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
       assert.match(error.stderr, /KELVO_MCP_STANDIN is 1 .*, 0 .* or unset, not yes/);
       return true;
     });
+  });
+});
+
+describe('scripts/run.sh and a stand-in that dies', { timeout: 300_000 }, () => {
+  /** A session through run.sh on the stand-in, its folder under a TMPDIR of its own, and what it says. */
+  async function standinSession() {
+    requireBinaries();
+    const tmp = tempDir();
+    const env = { PATH: process.env.PATH, HOME: path.join(tmp.dir, 'not-the-home'), TMPDIR: tmp.dir, KELVO_BUILD_DIR: buildDir, KELVO_MCP_STANDIN: '1' };
+    const session = { ...runSh(env), tmp, closed: false };
+    session.client.onclose = () => { session.closed = true; };
+    await session.client.connect(session.transport, LIMIT);
+    session.standins = async () => (await descendants(session.transport.pid)).filter((p) => p.args.includes('kelvo-standin --socket'));
+    session.call = async (name, args = {}) => (await session.client.callTool({ name, arguments: args }, undefined, LIMIT)).content[0].text;
+    return session;
+  }
+
+  /** After the session: none of `pids` runs any more, the folder is gone, stdout was JSON-RPC only. */
+  async function assertCleanedUp(session, pids) {
+    for (const pid of pids) assert.ok(await eventually(() => !alive(pid)), `process ${pid} of the session is still running`);
+    assert.ok(await eventually(() => readdirSync(session.tmp.dir).length === 0), `left in TMPDIR: ${readdirSync(session.tmp.dir)}`);
+    assert.deepEqual(session.stdoutErrors, []);
+    session.tmp.remove();
+  }
+
+  it('starts the stand-in again on the same socket, says so, and stops it at the end', async () => {
+    const session = await standinSession();
+    const pids = [];
+    try {
+      assert.equal(await session.call('kelvo_create_todo', { title: '먼저' }), '✓ 할 일 추가: "먼저"');
+      const [first] = await session.standins();
+      pids.push(first.pid);
+      process.kill(first.pid, 'SIGKILL'); // as a crash would: socket and token stay behind
+      assert.ok(await eventually(() => /^kelvo-mcp: the stand-in app stopped\b.*\bagain\b/m.test(session.stderr())), session.stderr());
+      assert.equal(await session.call('kelvo_create_todo', { title: '다시' }), '✓ 할 일 추가: "다시"');
+      // A new stand-in, with nothing of the first one's memory.
+      assert.match(await session.call('kelvo_list_todos'), /^미완료 1개\n\n📁 기타 · 1개\n  • \[[0-9a-f]{8}\] 다시$/u);
+      const now = await session.standins();
+      assert.equal(now.length, 1, JSON.stringify(now));
+      assert.notEqual(now[0].pid, first.pid);
+      pids.push(...(await descendants(session.transport.pid)).map((p) => p.pid)); // the watcher too
+    } finally {
+      await session.client.close();
+    }
+    await assertCleanedUp(session, pids);
+  });
+
+  it('ends the session with a message when the stand-in cannot be started again', async () => {
+    const session = await standinSession();
+    const [standin] = await session.standins();
+    const below = await descendants(session.transport.pid); // the stand-in and the watcher
+    const socket = standin.args.match(/--socket (\S+)/)[1];
+    try {
+      // A folder in the socket's place, so that no stand-in can listen there any more.
+      rmSync(socket);
+      mkdirSync(socket);
+      writeFileSync(path.join(socket, 'in-the-way'), '');
+      process.kill(standin.pid, 'SIGKILL');
+      assert.ok(await eventually(() => session.closed), `the server still runs after: ${session.stderr()}`);
+    } finally {
+      await session.client.close();
+    }
+    assert.match(session.stderr(), /^kelvo-mcp: the stand-in app stopped\b.*\bcould not be started again\b.*$/m);
+    await assertCleanedUp(session, below.map((p) => p.pid));
+  });
+});
+
+describe('scripts/run.sh set-up', { timeout: 900_000 }, () => {
+  const BUILD_LIMIT = { timeout: 600_000 }; // the build of the two programs, two jobs at a time
+  /** A private TMPDIR and build folder; the stand-in always, so no container is looked for. */
+  function setupFolders() {
+    const temp = tempDir();
+    mkdirSync(path.join(temp.dir, 'tmp'));
+    const build = path.join(temp.dir, 'build');
+    const env = {
+      PATH: process.env.PATH, HOME: path.join(temp.dir, 'home'), TMPDIR: path.join(temp.dir, 'tmp'),
+      KELVO_BUILD_DIR: build, KELVO_MCP_STANDIN: '1', CMAKE_BUILD_PARALLEL_LEVEL: '2',
+    };
+    return { temp, build, env };
+  }
+
+  it('gives a server to each of four run.sh started together on a fresh build folder', async () => {
+    const { temp, env } = setupFolders();
+    const runs = [0, 1, 2, 3].map(() => runSh(env));
+    try {
+      const answers = await Promise.allSettled(runs.map(async ({ client, transport }, i) => {
+        await client.connect(transport, BUILD_LIMIT);
+        const created = await client.callTool({ name: 'kelvo_create_todo', arguments: { title: `함께 ${i}` } }, undefined, LIMIT);
+        return created.content[0].text;
+      }));
+      answers.forEach((answer, i) => {
+        assert.deepEqual(answer, { status: 'fulfilled', value: `✓ 할 일 추가: "함께 ${i}"` }, runs[i].stderr());
+        assert.deepEqual(runs[i].stdoutErrors, []);
+      });
+    } finally {
+      await Promise.all(runs.map(({ client }) => client.close()));
+      await eventually(() => readdirSync(env.TMPDIR).length === 0);
+      temp.remove();
+    }
+  });
+
+  it('keeps the build type that the build folder was configured with', async () => {
+    const { temp, build, env } = setupFolders();
+    const { client, transport, stderr } = runSh(env);
+    try {
+      await run('cmake', ['-S', path.dirname(scripts), '-B', build, '-DCMAKE_BUILD_TYPE=Release'], { timeout: LIMIT.timeout });
+      await client.connect(transport, BUILD_LIMIT);
+      assert.equal(client.getServerVersion()?.name, 'kelvo');
+      assert.equal(buildType(build), 'Release', stderr());
+    } finally {
+      await client.close();
+      await eventually(() => readdirSync(env.TMPDIR).length === 0);
+      temp.remove();
+    }
   });
 });
 
@@ -165,6 +292,7 @@ describe('scripts/install.sh', { timeout: 600_000 }, () => {
         for (const line of [`claude mcp add kelvo -- ${quoted}`, `codex mcp add kelvo -- ${quoted}`, `gemini mcp add kelvo ${quoted}`])
           assert.ok(stdout.includes(`\n  ${line}\n`), `${c.how}: no "${line}" in\n${stdout}`);
         assert.ok(existsSync(path.join(c.prefix, 'bin/kelvo-standin')), c.how);
+        assert.equal(buildType(base.KELVO_INSTALL_BUILD_DIR), 'Release', c.how);
         if (c.prefix !== defaultPrefix) assert.equal(existsSync(defaultPrefix), false, `${c.how} installed into ${defaultPrefix}`);
 
         // The installed binary, as a client registers it: no arguments, no settings.
