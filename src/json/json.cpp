@@ -3,7 +3,7 @@
 // Decoding runs simdjson's validating parser over the text and copies its
 // result into Boost.JSON values. A text whose numbers simdjson cannot carry
 // (an integer beyond 64 bits) or whose meaning hangs on the exact literal (a
-// number that rounds to -2^63) is decoded again by Boost.JSON's parser, with
+// number that rounds to -2^63 or to zero) is decoded again by Boost.JSON's parser, with
 // each of its numbers re-read from the literal. Both paths build through one
 // value_stack, so a repeated key keeps the member Boost.JSON keeps (the last).
 #include "json/json.h"
@@ -127,7 +127,9 @@ bool build(sj::dom::element element, value_stack& stack) {
     case sj::dom::element_type::UINT64: stack.push_uint64(element.get_uint64().value_unsafe()); return true;
     case sj::dom::element_type::DOUBLE: {
       double d = element.get_double().value_unsafe();
-      if (d == kMinInt64) return false;  // -2^63 itself, or a literal just below it
+      // -2^63 may be a literal just below it, and zero one whose exponent
+      // Boost.JSON finds too long (0e9999999999): both are settled by the literal.
+      if (d == kMinInt64 || d == 0) return false;
       stack.push_double(d);
       return true;
     }
