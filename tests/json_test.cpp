@@ -62,14 +62,14 @@ std::string withBigInteger(std::string_view text) {
   return std::string(text.substr(0, open + 1)) + big + (empty ? "" : ",") + std::string(text.substr(open + 1));
 }
 
-/// The same text padded to more than a megabyte, which the decoder reads with
+/// The same text padded to more than 16 MiB, which the decoder reads with
 /// Boost.JSON's parser alone.
 std::string large(std::string_view text) {
   std::size_t open = text.find('{');
   if (open == std::string_view::npos) return std::string(text);
   std::size_t next = text.find_first_not_of(" \t\r\n", open + 1);
   bool empty = next != std::string_view::npos && text[next] == '}';
-  return std::string(text.substr(0, open + 1)) + "\"pad\":\"" + std::string(1 << 21, 'p') + "\"" + (empty ? "" : ",") +
+  return std::string(text.substr(0, open + 1)) + "\"pad\":\"" + std::string((16 << 20) + 1, 'p') + "\"" + (empty ? "" : ",") +
          std::string(text.substr(open + 1));
 }
 
@@ -85,10 +85,8 @@ TEST(Decode, EveryPathKeepsTheRules) {
   for (const char* text : cases) {
     SCOPED_TRACE(text);
     bool accepted = decodeContainer(text).has_value();
+    // A text too large for simdjson meets the same parser as this one.
     EXPECT_EQ(decodeContainer(withBigInteger(text)).has_value(), accepted) << withBigInteger(text);
-    if (std::string_view(text).find('{') != std::string_view::npos) {
-      EXPECT_EQ(decodeContainer(large(text)).has_value(), accepted);
-    }
   }
   for (std::string text : {std::string(R"({"a":1,"a":2})"), withBigInteger(R"({"a":1,"a":2})"), large(R"({"a":1,"a":2})")})
     EXPECT_EQ(getInteger(obj(text), "a"), 2) << "a repeated key keeps its last member, as Boost.JSON does";

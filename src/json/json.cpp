@@ -67,10 +67,12 @@ bool belowMinInt64(std::string_view literal) {
   return order > 0 || (order == 0 && digits.size() > kTwoTo63.size());
 }
 
-// simdjson's parser keeps its buffers from one text to the next; a text larger
-// than this is left to Boost.JSON's parser, which needs no copy of the text and
-// no index beside it, so that one huge line costs no more memory than before.
-constexpr std::size_t kKeptParserCapacity = std::size_t(1) << 20;
+// simdjson copies the text and indexes it beside the value it yields, in
+// buffers its parser keeps from one text to the next (fresh ones for every
+// text would cost more than the parsing); a text larger than this is left to
+// Boost.JSON's parser, which needs neither, so that one huge line costs no more
+// memory than the line and its value, and leaves none held after it.
+constexpr std::size_t kSimdjsonLimit = std::size_t(16) << 20;
 
 /// The double a number literal stands for, correctly rounded; a literal below
 /// -2^63 that rounds to -2^63 becomes the next double below, so that it stays
@@ -82,9 +84,11 @@ std::optional<double> numberOf(std::string_view literal) {
   padded.assign("[").append(literal);
   if (literal.find_first_of(".eE") == std::string_view::npos) padded.append(".0");
   padded.append("]");
-  thread_local sj::dom::parser kept(kKeptParserCapacity);
+  // A literal of thousands of digits gets a parser of its own, so that the
+  // kept one stays small.
+  thread_local sj::dom::parser kept(4096);
   std::optional<sj::dom::parser> own;
-  sj::dom::parser& parser = padded.size() < 4096 ? kept : own.emplace();
+  sj::dom::parser& parser = padded.size() <= 4096 ? kept : own.emplace();
   double d;
   if (parser.parse(padded).at(0).get_double().get(d) != sj::SUCCESS) return std::nullopt;
   if (d == kMinInt64 && belowMinInt64(literal)) d = std::nextafter(d, -INFINITY);
@@ -197,9 +201,11 @@ std::optional<Value> parseStrict(std::string_view text) {
     // A decoded value is read, never edited, and dropped as a whole: its parts
     // come from one arena rather than one allocation each.
     auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size());
-    if (text.size() <= kKeptParserCapacity) {
-      thread_local sj::dom::parser parser(kKeptParserCapacity);
-      if (parser.max_depth() != kMaxDepth && parser.allocate(4096, kMaxDepth) != sj::SUCCESS) return std::nullopt;
+    if (text.size() <= kSimdjsonLimit) {
+      thread_local sj::dom::parser parser(kSimdjsonLimit);
+      if (parser.max_depth() != kMaxDepth &&
+          parser.allocate(std::min(text.size() + 4096, parser.max_capacity()), kMaxDepth) != sj::SUCCESS)
+        return std::nullopt;
       sj::dom::element root;
       sj::error_code error = parser.parse(text.data(), text.size(), true).get(root);
       if (error == sj::SUCCESS) {
