@@ -6,9 +6,11 @@
 // "action" and the token.
 //
 // Every line of the input is also decoded by Boost.JSON's parser alone: both
-// must accept the same texts and give the same values, except that a double
-// may be the neighbour of Boost.JSON's (whose rounding is not always the nearest,
-// and which puts a literal just below -2^63 on -2^63 itself).
+// must accept the same texts and give the same values, except where Boost.JSON
+// misreads a number: a double may be the neighbour of Boost.JSON's (whose
+// rounding is not always the nearest, and which puts a literal just below -2^63
+// on -2^63 itself), and a zero with a large exponent (0e400) is zero, where
+// Boost.JSON reads not-a-number.
 //
 // Input: the app's answer line (or \x01 and one errno byte: the connection
 // fails with that errno), a line feed, then the client's bytes on stdin.
@@ -42,15 +44,15 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool finite(const kelvo::json::Value& v) {
-  if (const auto* d = v.if_double()) return std::isfinite(*d);
+bool withoutInfinity(const kelvo::json::Value& v) {
+  if (const auto* d = v.if_double()) return !std::isinf(*d);
   if (const auto* a = v.if_array()) {
     for (const auto& e : *a)
-      if (!finite(e)) return false;
+      if (!withoutInfinity(e)) return false;
   }
   if (const auto* o = v.if_object()) {
     for (const auto& m : *o)
-      if (!finite(m.value())) return false;
+      if (!withoutInfinity(m.value())) return false;
   }
   return true;
 }
@@ -58,7 +60,7 @@ bool finite(const kelvo::json::Value& v) {
 bool same(const kelvo::json::Value& reference, const kelvo::json::Value& decoded) {
   if (reference.is_double() && decoded.is_double()) {
     double r = reference.get_double(), d = decoded.get_double();
-    return r == d || std::nextafter(r, d) == d;
+    return r == d || std::nextafter(r, d) == d || (std::isnan(r) && d == 0);
   }
   if (reference.kind() != decoded.kind()) return false;
   if (const auto* a = reference.if_array()) {
@@ -83,7 +85,7 @@ void checkDecodesAsBoostJson(std::string_view text) {
   options.max_depth = kelvo::json::kMaxDepth;
   boost::json::error_code ec;
   kelvo::json::Value reference = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
-  bool accepted = !ec && (reference.is_object() || reference.is_array()) && finite(reference);
+  bool accepted = !ec && (reference.is_object() || reference.is_array()) && withoutInfinity(reference);
   auto decoded = kelvo::json::decodeContainer(text);
   check(decoded.has_value() == accepted);
   if (accepted) check(same(reference, *decoded));

@@ -125,6 +125,8 @@ TEST(Decode, NumbersKeepTheirKindAndAreCorrectlyRounded) {
       {"9223372036854774784.0", kDouble, 9223372036854774784},
       {"9.223372036854775807e18", kDouble, std::nullopt},  // rounds to 2^63
       {"9.223372036854775808e18", kDouble, std::nullopt},
+      {"0e400", kDouble, 0},  // zero, however large the exponent that fits a counter
+      {"-0e2023", kDouble, 0},
       {"2.0", kDouble, 2},
       {"1e1", kDouble, 10},
       {"2.5", kDouble, std::nullopt},
