@@ -199,8 +199,10 @@ std::optional<Value> decodeExactly(std::string_view text, boost::json::storage_p
 std::optional<Value> parseStrict(std::string_view text) {
   try {
     // A decoded value is read, never edited, and dropped as a whole: its parts
-    // come from one arena rather than one allocation each.
-    auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>(text.size());
+    // come from one arena rather than one allocation each. The arena grows
+    // from small blocks: one block the size of the text, fresh for every text,
+    // cost the server more in page faults than it saved (kelvo-bench).
+    auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
     if (text.size() <= kSimdjsonLimit) {
       thread_local sj::dom::parser parser(kSimdjsonLimit);
       if (parser.max_depth() != kMaxDepth &&
