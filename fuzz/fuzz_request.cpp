@@ -5,6 +5,13 @@
 // array of text items; and every bridge request is one line of JSON carrying
 // "action" and the token.
 //
+// Every line of the input is also decoded by Boost.JSON's parser alone: both
+// must accept the same texts and give the same values, except where Boost.JSON
+// misreads a number: a double may be the neighbour of Boost.JSON's (whose
+// rounding is not always the nearest, and which puts a literal just below -2^63
+// on -2^63 itself), and a zero with a large exponent (0e400) is zero, where
+// Boost.JSON reads not-a-number.
+//
 // Input: the app's answer line (or \x01 and one errno byte: the connection
 // fails with that errno), a line feed, then the client's bytes on stdin.
 #include "bridge/client.h"
@@ -12,9 +19,13 @@
 #include "server/config.h"
 #include "server/loop.h"
 
+#include <boost/json/parse.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +43,53 @@ int failErrno = 0;
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+bool withoutInfinity(const kelvo::json::Value& v) {
+  if (const auto* d = v.if_double()) return !std::isinf(*d);
+  if (const auto* a = v.if_array()) {
+    for (const auto& e : *a)
+      if (!withoutInfinity(e)) return false;
+  }
+  if (const auto* o = v.if_object()) {
+    for (const auto& m : *o)
+      if (!withoutInfinity(m.value())) return false;
+  }
+  return true;
+}
+
+bool same(const kelvo::json::Value& reference, const kelvo::json::Value& decoded) {
+  if (reference.is_double() && decoded.is_double()) {
+    double r = reference.get_double(), d = decoded.get_double();
+    return r == d || std::nextafter(r, d) == d || (std::isnan(r) && d == 0);
+  }
+  if (reference.kind() != decoded.kind()) return false;
+  if (const auto* a = reference.if_array()) {
+    const auto& b = decoded.get_array();
+    if (a->size() != b.size()) return false;
+    for (std::size_t i = 0; i < a->size(); ++i)
+      if (!same((*a)[i], b[i])) return false;
+    return true;
+  }
+  if (const auto* o = reference.if_object()) {
+    const auto& p = decoded.get_object();
+    if (o->size() != p.size()) return false;
+    for (auto i = o->begin(), j = p.begin(); i != o->end(); ++i, ++j)
+      if (i->key() != j->key() || !same(i->value(), j->value())) return false;
+    return true;
+  }
+  return reference == decoded;
+}
+
+void checkDecodesAsBoostJson(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = kelvo::json::kMaxDepth;
+  boost::json::error_code ec;
+  kelvo::json::Value reference = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
+  bool accepted = !ec && (reference.is_object() || reference.is_array()) && withoutInfinity(reference);
+  auto decoded = kelvo::json::decodeContainer(text);
+  check(decoded.has_value() == accepted);
+  if (accepted) check(same(reference, *decoded));
 }
 
 std::optional<std::string> fakeExchange(std::string_view request) {
@@ -116,6 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   failConnect = !answer.empty() && answer[0] == '\x01';
   failErrno = failConnect && answer.size() > 1 ? static_cast<unsigned char>(answer[1]) : 0;
   answerLine.assign(answer);
+  for (std::string_view rest = input; !rest.empty();) {
+    std::size_t end = std::min(rest.find('\n'), rest.size());
+    checkDecodesAsBoostJson(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
 
   int pipeFds[2];
   check(pipe(pipeFds) == 0);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvo::json {
@@ -48,11 +50,113 @@ TEST(Decode, StrictUtf8JsonWithAnObjectOrArrayOnTop) {
   }
 }
 
+/// The same text with an integer beyond 64 bits put first into its top-level
+/// container, which the decoder hands to its second, literal-reading parser:
+/// every rule must hold there too.
+std::string withBigInteger(std::string_view text) {
+  std::size_t open = text.find_first_of("{[");
+  if (open == std::string_view::npos) return std::string(text);
+  std::size_t next = text.find_first_not_of(" \t\r\n", open + 1);
+  bool empty = next != std::string_view::npos && (text[next] == '}' || text[next] == ']');
+  std::string big = text[open] == '{' ? R"("big":-99999999999999999999)" : "-99999999999999999999";
+  return std::string(text.substr(0, open + 1)) + big + (empty ? "" : ",") + std::string(text.substr(open + 1));
+}
+
+/// The same text padded to more than 16 MiB, which the decoder reads with
+/// Boost.JSON's parser alone.
+std::string large(std::string_view text) {
+  std::size_t open = text.find('{');
+  if (open == std::string_view::npos) return std::string(text);
+  std::size_t next = text.find_first_not_of(" \t\r\n", open + 1);
+  bool empty = next != std::string_view::npos && text[next] == '}';
+  return std::string(text.substr(0, open + 1)) + "\"pad\":\"" + std::string((16 << 20) + 1, 'p') + "\"" + (empty ? "" : ",") +
+         std::string(text.substr(open + 1));
+}
+
+TEST(Decode, EveryPathKeepsTheRules) {
+  const char* cases[] = {
+      R"({"a":1})", " \t\r\n{\"a\":[1,2]}\r\n", R"({"a":1,})", R"({"a":[1,]})", R"({"a":01})", R"({"a":1.})",
+      R"({"a":-})", R"({"a":.5})", R"({"a":1e})", R"({"a":+1})", R"({"a":tru})", R"({"a":nul})", R"({"a":"\x"})",
+      R"({"a":"\ud800"})", "{\"a\":\"\t\"}", "{\"a\":\"\xff\"}", "{\"a\":1}\f", "{\"a\":1}\v", R"({"a":1}x)",
+      R"({'a':1})", R"({"a" 1})", R"({"a":1 "b":2})", R"({"a":[1e400]})", R"({"a":-1e400})", R"({"a":1e-400})",
+      R"({"a":0e7777777777})", R"({"a":1e-7777777777})", R"({"a":0.0})", R"({"a":-0e1})",
+      "{} {}", "{/*c*/}", "[1,2]", "[]", "{}",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    bool accepted = decodeContainer(text).has_value();
+    // A text too large for simdjson meets the same parser as this one.
+    EXPECT_EQ(decodeContainer(withBigInteger(text)).has_value(), accepted) << withBigInteger(text);
+  }
+  for (std::string text : {std::string(R"({"a":1,"a":2})"), withBigInteger(R"({"a":1,"a":2})"), large(R"({"a":1,"a":2})")})
+    EXPECT_EQ(getInteger(obj(text), "a"), 2) << "a repeated key keeps its last member, as Boost.JSON does";
+}
+
+/// Literals at the edges of the 64-bit integers, as integers, decimals and
+/// with exponents: the kind and value each decodes to, alike on every path.
+TEST(Decode, NumbersKeepTheirKindAndAreCorrectlyRounded) {
+  enum Kind { kInt, kUint, kDouble };
+  struct Case {
+    const char* literal;
+    Kind kind;
+    std::optional<std::int64_t> integer;  // what asInteger reads
+  };
+  const Case cases[] = {
+      {"0", kInt, 0},
+      {"-0", kInt, 0},
+      {"9223372036854775807", kInt, INT64_MAX},
+      {"9223372036854775808", kUint, std::nullopt},
+      {"18446744073709551615", kUint, std::nullopt},
+      {"18446744073709551616", kDouble, std::nullopt},
+      {"-9223372036854775808", kInt, INT64_MIN},
+      {"-9223372036854775809", kDouble, std::nullopt},
+      {"-9223372036854776832", kDouble, std::nullopt},  // halfway to the next double: rounds to -2^63
+      {"-99999999999999999999", kDouble, std::nullopt},
+      {"-9223372036854775808.0", kDouble, INT64_MIN},
+      {"-9223372036854775808.000000000000000000001", kDouble, std::nullopt},
+      {"-9223372036854775807.5", kDouble, INT64_MIN},  // inside the range, rounds onto -2^63
+      {"-9.223372036854775808e18", kDouble, INT64_MIN},
+      {"-92233720368547758080e-1", kDouble, INT64_MIN},
+      {"-0.9223372036854775808e19", kDouble, INT64_MIN},
+      {"-9.223372036854775809e18", kDouble, std::nullopt},
+      {"-9.2233720368547758081E+18", kDouble, std::nullopt},
+      {"-922337203685477580.9e1", kDouble, std::nullopt},
+      {"9.2233720368547748e18", kDouble, 9223372036854774784},  // the double nearest, not a neighbour
+      {"9223372036854774784.0", kDouble, 9223372036854774784},
+      {"9.223372036854775807e18", kDouble, std::nullopt},  // rounds to 2^63
+      {"9.223372036854775808e18", kDouble, std::nullopt},
+      {"0e400", kDouble, 0},  // zero, however large the exponent that fits a counter
+      {"-0e2023", kDouble, 0},
+      {"2.0", kDouble, 2},
+      {"1e1", kDouble, 10},
+      {"2.5", kDouble, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    std::string text = std::string(R"({"n":)") + c.literal + "}";
+    Object plain = obj(text);
+    const Value& n = plain.at("n");
+    EXPECT_EQ(n.kind(), c.kind == kInt ? boost::json::kind::int64 : c.kind == kUint ? boost::json::kind::uint64
+                                                                                 : boost::json::kind::double_);
+    EXPECT_EQ(asInteger(n), c.integer);
+    for (const std::string& other : {withBigInteger(text), large(text)}) {
+      Object o = obj(other);
+      EXPECT_EQ(o.at("n"), n) << "another path decodes it otherwise";
+      if (o.at("n").is_double() && n.is_double()) {
+        EXPECT_EQ(o.at("n").get_double(), n.get_double());
+      }
+    }
+  }
+}
+
 TEST(Decode, NestingUpToTheLimitOnly) {
   auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(decodeContainer(nested(kMaxDepth)));
   EXPECT_FALSE(decodeContainer(nested(kMaxDepth + 1)));
   EXPECT_FALSE(decodeContainer(nested(1'000'000)));
+  EXPECT_TRUE(decodeContainer(withBigInteger(nested(kMaxDepth))));
+  EXPECT_FALSE(decodeContainer(withBigInteger(nested(kMaxDepth + 1))));
+  EXPECT_FALSE(decodeContainer(withBigInteger(nested(1'000'000))));
 }
 
 TEST(TypedReads, MissingAndWrongTypeAreAlikeAbsent) {

@@ -60,6 +60,32 @@ TEST_F(MemoSurfaceTest, SendsExactlyTheArgumentsOfTheRightType) {
   });
 }
 
+TEST_F(MemoSurfaceTest, AnIssueCountAtTheIntegerEdgeIsSentAsTheNearestDoubleOrNotAtAll) {
+  struct Case {
+    const char* literal;
+    const char* sent;  // the issueCount the app receives, or nullptr
+  };
+  const Case cases[] = {
+      {"9.2233720368547748e18", "9223372036854774784"},
+      {"9223372036854774784.0", "9223372036854774784"},
+      {"9223372036854775807", "9223372036854775807"},
+      {"9.223372036854775807e18", nullptr},  // rounds to 2^63
+      {"9223372036854775808", nullptr},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9.223372036854775808e18", "-9223372036854775808"},
+      {"-9223372036854775809", nullptr},
+      {"-9223372036854775808.5", nullptr},
+      {"-1e19", nullptr},
+  };
+  peer.answerLine(R"({"success":true,"data":{"surfaceId":"s"}})");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    server.toolText("kelvo_surface", std::string(R"({"message":"m","issueCount":)") + c.literal + "}");
+    expectLastRequest(peer, "surface",
+                      c.sent ? std::string(R"({"message":"m","issueCount":)") + c.sent + "}" : R"({"message":"m"})");
+  }
+}
+
 TEST_F(MemoSurfaceTest, RendersMemoAndCardAnswers) {
   struct Case {
     const char* tool;

@@ -57,6 +57,33 @@ TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   EXPECT_EQ(ids(finish()), parse("[1,2,3,4,5,8]"));
 }
 
+TEST_F(Spine, AnIdIsAnIntegerOnlyWhenItsLiteralIsOneWithinSignedSixtyFourBits) {
+  struct Case {
+    const char* literal;
+    const char* echoed;  // the response's id, or "<none>"
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"-9223372036854775809", "\"<none>\""},
+      {"-9223372036854776832", "\"<none>\""},
+      {"-9223372036854775808.0", "-9223372036854775808"},
+      {"-9223372036854775809.0", "\"<none>\""},
+      {"-9.223372036854775808e18", "-9223372036854775808"},
+      {"-9.223372036854775809e18", "\"<none>\""},
+      {"9223372036854775807", "9223372036854775807"},
+      {"9223372036854775808", "\"<none>\""},
+      {"9.223372036854775807e18", "\"<none>\""},
+      {"18446744073709551616", "\"<none>\""},
+      {"9.2233720368547748e18", "9223372036854774784"},
+  };
+  std::string want = "[";
+  for (const Case& c : cases) {
+    server.write(std::string(R"({"jsonrpc":"2.0","id":)") + c.literal + R"(,"method":"x"})" "\n");
+    want += std::string(want.size() > 1 ? "," : "") + c.echoed;
+  }
+  EXPECT_EQ(ids(finish()), parse(want + "]"));
+}
+
 TEST_F(Spine, InitializeEchoesTheVersionOrDefaults) {
   struct Case {
     std::string params;
