@@ -37,13 +37,22 @@ json::Value parse(std::string_view text);
 /// Writes a whole file (mode 0600).
 void writeFile(const std::string& path, std::string_view content);
 
+/// How the child's ends of its stdin and stdout pipes are opened.
+enum class ChildPipes {
+  blocking,
+  /// O_NONBLOCK, as some clients hand them over: the flag belongs to the open
+  /// pipe end, shared by the child and whoever else holds it.
+  nonBlocking,
+};
+
 /// A child process with its stdin and stdout on pipes and stderr in a file.
 class Process {
  public:
   /// Starts `argv[0]` with exactly `env` as its environment, plus the sanitizer
   /// options (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) of the test itself, so
   /// that a sanitized child reports where the test's own reports go.
-  Process(std::vector<std::string> argv, std::map<std::string, std::string> env);
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
+          ChildPipes pipes = ChildPipes::blocking);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -96,7 +105,8 @@ inline constexpr int kValgrindSlowdown = 5;
 /// on it are then kValgrindSlowdown times longer.
 class Server : public Process {
  public:
-  explicit Server(const std::string& socketPath, std::map<std::string, std::string> extra = {});
+  explicit Server(const std::string& socketPath, std::map<std::string, std::string> extra = {},
+                  ChildPipes pipes = ChildPipes::blocking);
   /// Sends one request line and returns the parsed response line (null on timeout).
   json::Value call(std::string_view requestLine);
   /// tools/call of `tool` with `arguments` (JSON text); the parsed response.
