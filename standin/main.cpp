@@ -66,6 +66,12 @@ void complain(const std::string& message) {
 
 std::string describeErrno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
+std::string octal(unsigned mode) {
+  std::array<char, 16> digits{};
+  std::snprintf(digits.data(), digits.size(), "%04o", mode);
+  return digits.data();
+}
+
 
 void printUsage(std::FILE* to) {
   std::fprintf(to,
@@ -117,7 +123,8 @@ bool stopWasRequested() { return stopRequested != 0; }
 // ---------------------------------------------------------------------------
 // Setting up: the directory, the token file and the socket.
 
-/// mkdir -p; the directories it creates are the user's alone.
+/// mkdir -p; the directories it creates are the user's alone (the umask is
+/// 077 by now, so each is made 0700 exactly).
 bool makeDirectories(const std::string& directory) {
   for (std::size_t pos = 1;; ++pos) {
     pos = directory.find('/', pos);
@@ -128,12 +135,31 @@ bool makeDirectories(const std::string& directory) {
     }
     if (pos == std::string::npos) break;
   }
-  struct stat info {};
-  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    complain("not a directory: " + directory);
-    return false;
-  }
   return true;
+}
+
+/// Whoever may change the socket's folder can put their own socket and token
+/// in place of ours, and have the token and every request sent to them. So
+/// the folder must be a real directory (not a symbolic link to one) of this
+/// user's, which nobody else may write to.
+bool folderIsOurs(const std::string& directory) {
+  struct stat info {};
+  std::string problem;
+  if (lstat(directory.c_str(), &info) != 0)
+    problem = std::strerror(errno);
+  else if (S_ISLNK(info.st_mode))
+    problem = "it is a symbolic link";
+  else if (!S_ISDIR(info.st_mode))
+    problem = "it is not a directory";
+  else if (info.st_uid != geteuid())
+    problem = "it belongs to user " + std::to_string(info.st_uid) + ", not to this user (" +
+              std::to_string(geteuid()) + ")";
+  else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    problem = "others may write to it (mode " + octal(info.st_mode & 07777) + ")";
+  if (problem.empty()) return true;
+  complain("refusing the socket folder " + directory + ": " + problem +
+           "; give a socket path in a folder of your own that only you can write to");
+  return false;
 }
 
 std::optional<std::string> randomToken() {
@@ -303,7 +329,11 @@ int serve(const std::string& path, Fault fault) {
     return 1;
   }
   const std::string tokenPath = tokenPathFor(path);
-  if (!makeDirectories(directoryPart(path)) || !clearStaleSocket(path, *address)) return 1;
+  // Everything made from here on (folders, the token file, the socket) is this
+  // user's alone from the moment it exists, whatever umask we were started with.
+  umask(077);
+  const std::string directory = directoryPart(path);
+  if (!makeDirectories(directory) || !folderIsOurs(directory) || !clearStaleSocket(path, *address)) return 1;
   auto token = randomToken();
   if (!token || !writeTokenFile(tokenPath, *token)) return 1;
 

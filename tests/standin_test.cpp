@@ -12,12 +12,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -467,6 +470,88 @@ TEST(StandinProcess, ReplacesAStaleSocketButNotALiveOne) {
   EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", third.token()}})));
   EXPECT_TRUE(third.stop(SIGINT));
   EXPECT_FALSE(exists(socketPath));
+}
+
+/// The names in a folder, sorted; "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whoever can change the socket's folder can swap in a socket and a token of
+// their own, and receive the token and the requests meant for the stand-in.
+TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
+  TempDir dir;
+  // A fresh nested folder: every level it creates is 0700, the token and the
+  // socket 0600, even under a umask that would allow more.
+  const mode_t before = umask(0);
+  {
+    Standin standin(dir.file("new/a/b/k.sock"));
+    ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+    for (const char* folder : {"new", "new/a", "new/a/b"}) EXPECT_EQ(permissions(dir.file(folder)), 0700u) << folder;
+    EXPECT_EQ(permissions(dir.file("new/a/b/mcp-token")), 0600u);
+    EXPECT_EQ(permissions(dir.file("new/a/b/k.sock")), 0600u);
+    EXPECT_TRUE(standin.stop());
+  }
+  umask(before);
+
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& folder)> make;  // makes `folder`; "" when it cannot, or why not
+    const char* errPart;
+  };
+  auto folderWithMode = [](mode_t mode) {
+    return [mode](const std::string& folder) {
+      return mkdir(folder.c_str(), 0700) == 0 && chmod(folder.c_str(), mode) == 0 ? "" : std::strerror(errno);
+    };
+  };
+  const Case cases[] = {
+      {"world-writable", folderWithMode(0777), "others may write"},
+      {"group-writable", folderWithMode(0770), "others may write"},
+      {"world-writable with the sticky bit, like /tmp", folderWithMode(01777), "others may write"},
+      {"a symbolic link to a private folder",
+       [&](const std::string& folder) {
+         std::string target = folder + "-target";
+         return mkdir(target.c_str(), 0700) == 0 && symlink(target.c_str(), folder.c_str()) == 0 ? ""
+                                                                                                : std::strerror(errno);
+       },
+       "it is a symbolic link"},
+      {"another user's",
+       [&](const std::string& folder) -> std::string {
+         const passwd* nobody = getpwnam("nobody");
+         if (!nobody || nobody->pw_uid == geteuid()) return "there is no user nobody to own it";
+         if (mkdir(folder.c_str(), 0755) != 0) return std::strerror(errno);
+         if (chown(folder.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)) != 0)
+           return std::string("this test cannot give a folder away: ") + std::strerror(errno);
+         return "";
+       },
+       "it belongs to user"},
+  };
+  std::string skipped;
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir.file("f" + std::to_string(++made));
+    if (std::string why = c.make(folder); !why.empty()) {
+      skipped += std::string(" ") + c.name + ": " + why + ".";
+      continue;
+    }
+    Standin standin(folder + "/k.sock");
+    int status = standin.wait(0);
+    if (status == -1) {
+      ADD_FAILURE() << "it serves in " << folder;
+      standin.stop();
+      continue;
+    }
+    EXPECT_TRUE(exitedWith(status, 1));
+    EXPECT_NE(standin.stderrText().find("refusing the socket folder " + folder + ": " + c.errPart), std::string::npos)
+        << standin.stderrText();
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>()) << "it wrote into the folder";
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped:" << skipped;
 }
 
 TEST(StandinProcess, RefusesBadCommandLinesAndPathsThatDoNotFit) {
