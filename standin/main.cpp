@@ -43,6 +43,7 @@ extern "C" void onStopSignal(int) { stopRequested = 1; }
 
 constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
+constexpr wire::Bound kProbeBound = std::chrono::seconds(1);  // how long a connect to an old socket may take
 constexpr int kListenBacklog = 16;
 constexpr auto kSplitPause = std::chrono::milliseconds(200);
 constexpr std::size_t kTokenBytes = 16;
@@ -184,31 +185,56 @@ std::optional<std::string> randomToken() {
   return standin::lowerHex(bytes);
 }
 
+/// Which file a path named when we made it, so that at exit we remove only
+/// what is still ours, and not what someone has put in its place since.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+};
+
+FileId idOf(const struct stat& info) { return FileId{info.st_dev, info.st_ino}; }
+
+std::optional<FileId> idAt(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return idOf(info);
+}
+
+void removeIfOurs(const std::string& path, const std::optional<FileId>& ours) {
+  std::optional<FileId> now = idAt(path);
+  if (ours && now && now->device == ours->device && now->inode == ours->inode) unlink(path.c_str());
+}
+
 /// Writes the token into a private temporary file beside `path` and renames
-/// it into place, so that a reader never sees a half-written token.
-bool writeTokenFile(const std::string& path, const std::string& token) {
+/// it into place, so that a reader never sees a half-written token. mkstemp
+/// makes the file 0600 (and the umask is 077), so no other user can read it
+/// at any moment. The file written, or absent (with a message).
+std::optional<FileId> writeTokenFile(const std::string& path, const std::string& token) {
   std::string pattern = directoryPart(path) + "/.mcp-token.XXXXXX";
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
   int fd = mkstemp(temp.data());
   if (fd < 0) {
     complain(describeErrno("cannot create a token file in " + directoryPart(path), errno));
-    return false;
+    return std::nullopt;
   }
   std::string content = token + "\n";
-  bool written =
-      fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  struct stat info {};
+  bool written = fchmod(fd, 0600) == 0 &&
+                 write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                 fstat(fd, &info) == 0;
   int error = errno;
   written = close(fd) == 0 && written;
-  if (written && rename(temp.data(), path.c_str()) == 0) return true;
+  if (written && rename(temp.data(), path.c_str()) == 0) return idOf(info);
   if (written) error = errno;
   unlink(temp.data());
   complain(describeErrno("cannot write the token file " + path, error));
-  return false;
+  return std::nullopt;
 }
 
-/// Removes a socket file that nobody listens on any more. Anything else at
-/// the path, and a socket that still accepts connections, is left alone.
+/// Removes a socket file that nobody listens on any more: one whose connect
+/// is refused. Anything else at the path is left alone, also a socket whose
+/// connect does not get through in time (a busy listener is still alive).
 bool clearStaleSocket(const std::string& path, const sockaddr_un& address) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
@@ -220,8 +246,16 @@ bool clearStaleSocket(const std::string& path, const sockaddr_un& address) {
     complain(path + " exists and is not a socket; leaving it alone");
     return false;
   }
-  if (wire::Connection::to(address, kExchangeBound).open()) {
+  wire::Connection probe = wire::Connection::to(address, kProbeBound);
+  if (probe.open()) {
     complain("something is already listening on " + path);
+    return false;
+  }
+  if (probe.error() == ENOENT) return true;  // removed since we looked
+  if (probe.error() != ECONNREFUSED) {
+    complain(wire::isTimeout(probe.error()) ? "something listens on " + path + " but is too busy to accept; leaving it alone"
+                                            : describeErrno("cannot tell whether " + path + " is in use", probe.error()) +
+                                                  "; leaving it alone");
     return false;
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -335,14 +369,16 @@ int serve(const std::string& path, Fault fault) {
   const std::string directory = directoryPart(path);
   if (!makeDirectories(directory) || !folderIsOurs(directory) || !clearStaleSocket(path, *address)) return 1;
   auto token = randomToken();
-  if (!token || !writeTokenFile(tokenPath, *token)) return 1;
+  std::optional<FileId> tokenFile = token ? writeTokenFile(tokenPath, *token) : std::nullopt;
+  if (!tokenFile) return 1;
 
   int listener = wire::listenUnix(*address, kListenBacklog);
   if (listener < 0) {
     complain(describeErrno("cannot listen on " + path, errno));
-    unlink(tokenPath.c_str());
+    removeIfOurs(tokenPath, tokenFile);
     return 1;
   }
+  const std::optional<FileId> socketFile = idAt(path);
   chmod(path.c_str(), 0600);  // the token guards the requests; this keeps others from even connecting
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
@@ -362,8 +398,8 @@ int serve(const std::string& path, Fault fault) {
   }
 
   close(listener);
-  unlink(path.c_str());
-  unlink(tokenPath.c_str());
+  removeIfOurs(path, socketFile);
+  removeIfOurs(tokenPath, tokenFile);
   return 0;
 }
 

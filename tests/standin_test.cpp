@@ -5,6 +5,7 @@
 #include "json/json.h"
 #include "standin/store.h"
 #include "support/harness.h"
+#include "support/peer.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -18,12 +19,15 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvo::test {
@@ -365,6 +369,64 @@ Finished runStandin(std::vector<std::string> args, std::map<std::string, std::st
   return runCommand(std::move(args), 20000, std::move(env));
 }
 
+/// Clients that connect to a stand-in and then send one byte of a request
+/// every half second, never a whole line. A stand-in that waited on each of
+/// them in turn, with a bound that each byte restarts, would serve nobody else.
+class SlowClients {
+ public:
+  /// `count` of them; with `count` 0, as many as get through, until a connect
+  /// no longer does within a short bound (the stand-in's queue is full).
+  SlowClients(const std::string& path, std::size_t count) {
+    auto address = wire::unixAddress(path);
+    for (std::size_t i = 0; address && (count == 0 || i < count) && i < kMost; ++i) {
+      wire::Connection connection = wire::Connection::to(*address, std::chrono::milliseconds(300));
+      if (!connection.open()) {
+        EXPECT_EQ(count, 0u) << "connect: " << std::strerror(connection.error());
+        EXPECT_TRUE(wire::isTimeout(connection.error())) << std::strerror(connection.error());
+        break;
+      }
+      connections_.push_back(std::move(connection));
+    }
+    ended_.assign(connections_.size(), false);
+    dripper_ = std::thread([this] { drip(); });
+  }
+  ~SlowClients() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    dripper_.join();
+  }
+  std::size_t size() const { return connections_.size(); }
+  /// Whether the stand-in has ended every one of them within `limit`.
+  bool allEndedWithin(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return std::count(ended_.begin(), ended_.end(), false) == 0; });
+  }
+
+ private:
+  static constexpr std::size_t kMost = 1000;
+
+  void drip() {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
+      for (std::size_t i = 0; i < connections_.size(); ++i)
+        if (!ended_[i] && send(connections_[i].fd(), "{", 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+            errno != EAGAIN && errno != EWOULDBLOCK)
+          ended_[i] = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<wire::Connection> connections_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> ended_;
+  bool stopping_ = false;
+  std::thread dripper_;
+};
+
 TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   TempDir dir;
   std::string socketPath = dir.file("app/k.sock"), tokenPath = dir.file("app/mcp-token");
@@ -552,6 +614,36 @@ TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
     EXPECT_EQ(namesIn(folder), std::vector<std::string>()) << "it wrote into the folder";
   }
   if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped:" << skipped;
+}
+
+// A second stand-in started where one is alive, however busy, leaves it
+// alone; and a stand-in that stops removes only files that are still its own.
+TEST(StandinProcess, TouchesOnlyTheSocketAndTokenItMade) {
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock"), tokenPath = dir.file("mcp-token");
+  Standin first(socketPath);
+  const std::string token = first.token();
+  ASSERT_FALSE(token.empty()) << first.stderrText();
+  {
+    SlowClients busy(socketPath, 0);
+    Standin second(socketPath);
+    int status = second.wait(0);
+    if (status == -1) second.stop();
+    EXPECT_TRUE(exitedWith(status, 1)) << "a second stand-in took over a busy one's socket";
+    EXPECT_NE(second.stderrText().find(socketPath), std::string::npos) << second.stderrText();
+  }
+  EXPECT_EQ(first.token(), token);
+  EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));
+
+  // Someone else's socket and token in place of the first one's stay when it stops.
+  ASSERT_EQ(unlink(socketPath.c_str()), 0);
+  ASSERT_EQ(unlink(tokenPath.c_str()), 0);
+  int replacement = listenAt(socketPath);
+  writeFile(tokenPath, "someone else's\n");
+  EXPECT_TRUE(first.stop());
+  EXPECT_EQ(readFile(tokenPath), "someone else's\n");
+  EXPECT_TRUE(connectTo(socketPath).open());
+  close(replacement);
 }
 
 TEST(StandinProcess, RefusesBadCommandLinesAndPathsThatDoNotFit) {
