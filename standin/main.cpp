@@ -186,13 +186,27 @@ std::optional<std::string> randomToken() {
 }
 
 /// Which file a path named when we made it, so that at exit we remove only
-/// what is still ours, and not what someone has put in its place since.
+/// what is still ours, and not what someone has put in its place since. The
+/// device and inode alone do not tell: a file made after ours was removed
+/// often gets its inode number. Its status-change time tells them apart.
 struct FileId {
   dev_t device;
   ino_t inode;
+  timespec changed;
 };
 
-FileId idOf(const struct stat& info) { return FileId{info.st_dev, info.st_ino}; }
+FileId idOf(const struct stat& info) {
+#ifdef __APPLE__
+  return FileId{info.st_dev, info.st_ino, info.st_ctimespec};
+#else
+  return FileId{info.st_dev, info.st_ino, info.st_ctim};
+#endif
+}
+
+bool operator==(const FileId& a, const FileId& b) {
+  return a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
 
 std::optional<FileId> idAt(const std::string& path) {
   struct stat info {};
@@ -201,8 +215,7 @@ std::optional<FileId> idAt(const std::string& path) {
 }
 
 void removeIfOurs(const std::string& path, const std::optional<FileId>& ours) {
-  std::optional<FileId> now = idAt(path);
-  if (ours && now && now->device == ours->device && now->inode == ours->inode) unlink(path.c_str());
+  if (ours && idAt(path) == ours) unlink(path.c_str());
 }
 
 /// Writes the token into a private temporary file beside `path` and renames
@@ -219,13 +232,16 @@ std::optional<FileId> writeTokenFile(const std::string& path, const std::string&
     return std::nullopt;
   }
   std::string content = token + "\n";
-  struct stat info {};
-  bool written = fchmod(fd, 0600) == 0 &&
-                 write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-                 fstat(fd, &info) == 0;
+  bool written =
+      fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   int error = errno;
   written = close(fd) == 0 && written;
-  if (written && rename(temp.data(), path.c_str()) == 0) return idOf(info);
+  // Taken after the rename, which changes the file's status-change time.
+  if (written && rename(temp.data(), path.c_str()) == 0) {
+    if (auto id = idAt(path)) return id;
+    complain(describeErrno("cannot inspect the token file " + path, errno));
+    return std::nullopt;
+  }
   if (written) error = errno;
   unlink(temp.data());
   complain(describeErrno("cannot write the token file " + path, error));
@@ -378,8 +394,8 @@ int serve(const std::string& path, Fault fault) {
     removeIfOurs(tokenPath, tokenFile);
     return 1;
   }
-  const std::optional<FileId> socketFile = idAt(path);
   chmod(path.c_str(), 0600);  // the token guards the requests; this keeps others from even connecting
+  const std::optional<FileId> socketFile = idAt(path);  // after the chmod, which changes it
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
 
