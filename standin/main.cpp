@@ -1,9 +1,10 @@
 // kelvo-standin: plays the Kelvo companion app on any machine, for tests and
 // for trying kelvo-mcp without the app. It listens on the socket that kelvo-mcp
 // connects to, keeps a fresh access token in the file beside it, and answers
-// one JSON line per connection from an in-memory store. `--fault` makes every
-// answer go wrong in one chosen way, and `decide` records a user's decision on
-// a surfaced card, as a person clicking in the app would.
+// one JSON line per connection, many connections at once, from an in-memory
+// store. `--fault` makes every answer go wrong in one chosen way, and `decide`
+// records a user's decision on a surfaced card, as a person clicking in the app
+// would.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@
 #include "bridge/wire.h"
 #include "json/json.h"
 #include "server/config.h"
+#include "standin/connections.h"
 #include "standin/store.h"
 #include "text/unicode.h"
 
@@ -45,6 +48,7 @@ constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck pee
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
 constexpr wire::Bound kProbeBound = std::chrono::seconds(1);  // how long a connect to an old socket may take
 constexpr int kListenBacklog = 16;
+constexpr std::size_t kMostConnections = 64;  // served at once; more wait in the listen queue
 constexpr auto kSplitPause = std::chrono::milliseconds(200);
 constexpr std::size_t kTokenBytes = 16;
 constexpr int kUsageError = 2;
@@ -118,8 +122,6 @@ std::optional<sockaddr_un> socketAddress(const std::string& path) {
              std::to_string(sizeof(sockaddr_un::sun_path) - 1) + ": " + path);
   return address;
 }
-
-bool stopWasRequested() { return stopRequested != 0; }
 
 // ---------------------------------------------------------------------------
 // Setting up: the directory, the token file and the socket.
@@ -285,7 +287,7 @@ void installSignalHandlers() {
   struct sigaction stop {};
   stop.sa_handler = onStopSignal;
   sigemptyset(&stop.sa_mask);
-  stop.sa_flags = 0;  // no SA_RESTART: a blocked recv returns EINTR and the loop sees the flag
+  stop.sa_flags = 0;  // no SA_RESTART: the accept loop's poll returns EINTR and sees the flag
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
   // Writes to a vanished client must not end the process; send already
@@ -299,14 +301,28 @@ void installSignalHandlers() {
 // ---------------------------------------------------------------------------
 // Answering one connection.
 
+/// What the threads of all connections share. The store answers one request
+/// at a time.
+struct App {
+  std::mutex storeMutex;
+  standin::Store store;
+  std::string token;
+  Fault fault = Fault::none;
+};
+
 /// The answer to one request line, as JSON text without its line feed.
-std::string answerLine(std::string_view request, standin::Store& store, const std::string& token) {
+std::string answerLine(std::string_view request, App& app) {
   try {
     auto decoded = json::decodeObject(request);
     if (!decoded) return json::encode(standin::failure("요청이 JSON 객체가 아닙니다"));
-    if (json::getString(*decoded, "token") != std::string_view(token))
+    if (json::getString(*decoded, "token") != std::string_view(app.token))
       return json::encode(standin::failure("토큰이 올바르지 않습니다 (invalid token)"));
-    return json::encode(store.answer(*decoded));
+    json::Object answer;
+    {
+      std::lock_guard lock(app.storeMutex);
+      answer = app.store.answer(*decoded);
+    }
+    return json::encode(answer);
   } catch (const std::exception&) {
     // Out of memory while building the answer: the short fixed text still fits.
     return R"json({"success":false,"error":"요청을 처리하지 못했습니다 (메모리 부족)"})json";
@@ -324,12 +340,16 @@ void holdUntilClosed(int fd) {
   }
 }
 
-void serveConnection(wire::Connection& client, standin::Store& store, const std::string& token, Fault fault) {
+/// Reads the request and answers it; runs on the connection's own thread.
+void serveConnection(wire::Connection& client, standin::Watch& watch, App& app) {
   // There is no size limit: a memo of any length comes in one line.
-  wire::LineRead request = client.readLine(wire::kNoCap, stopWasRequested);
-  if (request.error) return;  // timed out, failed or interrupted: nobody is waiting for an answer
+  wire::LineRead request = client.readLine(wire::kNoCap);
+  // Cut off at the deadline or by a stop, the request may be incomplete.
+  if (watch.cut()) return;
+  if (request.error) return;  // timed out or failed: nobody is waiting for an answer
 
   // These modes answer nothing usable, so the request does not reach the store.
+  const Fault fault = app.fault;
   switch (fault) {
     case Fault::close:
       return;
@@ -340,13 +360,14 @@ void serveConnection(wire::Connection& client, standin::Store& store, const std:
       client.send("this is not json\n");
       return;
     case Fault::hang:
+      watch.holdOpen();
       holdUntilClosed(client.fd());
       return;
     default:
       break;
   }
 
-  std::string line = answerLine(request.line, store, token);
+  std::string line = answerLine(request.line, app);
   switch (fault) {
     case Fault::noNewline:
       client.send(line);
@@ -399,19 +420,27 @@ int serve(const std::string& path, Fault fault) {
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
 
-  standin::Store store;
+  App app;
+  app.token = std::move(*token);
+  app.fault = fault;
+  standin::Connections connections(kMostConnections, kExchangeBound,
+                                   [&app](wire::Connection& client, standin::Watch& watch) {
+                                     serveConnection(client, watch, app);
+                                   });
   while (!stopRequested) {
+    connections.tick();
+    // With every connection taken, new ones wait in the listen queue.
     pollfd watch{listener, POLLIN, 0};
-    if (poll(&watch, 1, kPollMilliseconds) <= 0) continue;  // timeout, or a signal
+    if (poll(&watch, connections.full() ? 0 : 1, kPollMilliseconds) <= 0) continue;  // timeout, or a signal
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) {
       // Out of descriptors: wait instead of spinning on a listener that stays readable.
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
       continue;
     }
-    wire::Connection client(connection, kExchangeBound);
-    serveConnection(client, store, *token, fault);
+    connections.start(connection);
   }
+  connections.stopAll();
 
   close(listener);
   removeIfOurs(path, socketFile);

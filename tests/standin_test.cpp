@@ -616,6 +616,22 @@ TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
   if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped:" << skipped;
 }
 
+// A client that connects and then sends a byte now and then, never a whole
+// line, delays no call through kelvo-mcp, and is cut off at its deadline.
+TEST(StandinProcess, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock");
+  Standin standin(socketPath);
+  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+  SlowClients slow(socketPath, 1);
+  Server server(socketPath);
+  std::string text = server.toolText("kelvo_create_memo", R"({"title":"t","content":"c"})");
+  EXPECT_EQ(text.rfind("\u2713 메모 작성: ", 0), 0u) << text;
+  EXPECT_TRUE(slow.allEndedWithin(std::chrono::seconds(60)));
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(standin.stop());
+}
+
 // A second stand-in started where one is alive, however busy, leaves it
 // alone; and a stand-in that stops removes only files that are still its own.
 TEST(StandinProcess, TouchesOnlyTheSocketAndTokenItMade) {
