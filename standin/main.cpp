@@ -49,6 +49,16 @@ constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
 constexpr wire::Bound kProbeBound = std::chrono::seconds(1);  // how long a connect to an old socket may take
 constexpr int kListenBacklog = 16;
 constexpr std::size_t kMostConnections = 64;  // served at once; more wait in the listen queue
+// Far above any real request (a memo of many megabytes), and low enough that a
+// runaway client cannot take all memory.
+constexpr std::size_t kMostRequestBytes = std::size_t{256} << 20;
+// Fixed answers that need no memory to send.
+constexpr std::string_view kTooLargeLine =
+    R"json({"success":false,"error":"요청이 너무 큽니다 (256 MiB 초과)"})json"
+    "\n";
+constexpr std::string_view kOutOfMemoryLine =
+    R"json({"success":false,"error":"요청을 처리하지 못했습니다 (메모리 부족)"})json"
+    "\n";
 constexpr auto kSplitPause = std::chrono::milliseconds(200);
 constexpr std::size_t kTokenBytes = 16;
 constexpr int kUsageError = 2;
@@ -311,22 +321,18 @@ struct App {
 };
 
 /// The answer to one request line, as JSON text without its line feed.
+/// Throws std::bad_alloc when memory runs out.
 std::string answerLine(std::string_view request, App& app) {
-  try {
-    auto decoded = json::decodeObject(request);
-    if (!decoded) return json::encode(standin::failure("요청이 JSON 객체가 아닙니다"));
-    if (json::getString(*decoded, "token") != std::string_view(app.token))
-      return json::encode(standin::failure("토큰이 올바르지 않습니다 (invalid token)"));
-    json::Object answer;
-    {
-      std::lock_guard lock(app.storeMutex);
-      answer = app.store.answer(*decoded);
-    }
-    return json::encode(answer);
-  } catch (const std::exception&) {
-    // Out of memory while building the answer: the short fixed text still fits.
-    return R"json({"success":false,"error":"요청을 처리하지 못했습니다 (메모리 부족)"})json";
+  auto decoded = json::decodeObject(request);
+  if (!decoded) return json::encode(standin::failure("요청이 JSON 객체가 아닙니다"));
+  if (json::getString(*decoded, "token") != std::string_view(app.token))
+    return json::encode(standin::failure("토큰이 올바르지 않습니다 (invalid token)"));
+  json::Object answer;
+  {
+    std::lock_guard lock(app.storeMutex);
+    answer = app.store.answer(*decoded);
   }
+  return json::encode(answer);
 }
 
 /// Keeps a connection open without answering until the client closes it.
@@ -341,11 +347,14 @@ void holdUntilClosed(int fd) {
 }
 
 /// Reads the request and answers it; runs on the connection's own thread.
-void serveConnection(wire::Connection& client, standin::Watch& watch, App& app) {
-  // There is no size limit: a memo of any length comes in one line.
-  wire::LineRead request = client.readLine(wire::kNoCap);
+void answerConnection(wire::Connection& client, standin::Watch& watch, App& app) {
+  wire::LineRead request = client.readLine(kMostRequestBytes);
   // Cut off at the deadline or by a stop, the request may be incomplete.
   if (watch.cut()) return;
+  if (request.error == EMSGSIZE) {
+    client.send(kTooLargeLine);
+    return;
+  }
   if (request.error) return;  // timed out or failed: nobody is waiting for an answer
 
   // These modes answer nothing usable, so the request does not reach the store.
@@ -386,6 +395,16 @@ void serveConnection(wire::Connection& client, standin::Watch& watch, App& app) 
     default:
       line.push_back('\n');
       client.send(line);  // a client that already left is no concern of ours
+  }
+}
+
+void serveConnection(wire::Connection& client, standin::Watch& watch, App& app) {
+  try {
+    answerConnection(client, watch, app);
+  } catch (const std::exception&) {
+    // Out of memory while reading the request or building the answer; no
+    // byte has been sent yet, and the fixed text needs no memory.
+    client.send(kOutOfMemoryLine);
   }
 }
 

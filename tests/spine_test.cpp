@@ -182,14 +182,6 @@ TEST_F(NonBlockingStdio, InputThatComesLaterIsStillServed) {
   EXPECT_EQ(server.finish(), "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVO_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVO_UNDER_ASAN 1
-#endif
-#endif
-
 TEST(Memory, ALineTooLongToHoldIsDroppedAndTheNextIsServed) {
 #ifdef KELVO_UNDER_ASAN
   GTEST_SKIP() << "an address-space limit cannot coexist with the sanitizer's shadow memory";

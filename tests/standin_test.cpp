@@ -632,6 +632,56 @@ TEST(StandinProcess, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {
   EXPECT_TRUE(standin.stop());
 }
 
+// A request that does not fit in memory, or is larger than the stand-in takes,
+// gets an error answer, and the stand-in goes on serving with its files in place.
+TEST(StandinProcess, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
+  struct Case {
+    const char* name;
+    std::string limit;  // shell set-up that limits the stand-in's memory; "" for none
+    std::size_t mebibytes;
+  };
+  const std::string limit = "ulimit -v 262144";
+  const Case cases[] = {
+      {"more than its memory holds", limit, 200},
+      {"more than it takes", "", 257},
+  };
+  std::string skipped;
+#ifdef KELVO_UNDER_ASAN
+  skipped = " an address-space limit cannot coexist with the sanitizer's shadow memory.";
+#else
+  // macOS refuses to limit the address space.
+  if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
+    skipped = " this system does not accept `" + limit + "`.";
+#endif
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock");
+  const std::string chunk(std::size_t{1} << 20, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.limit.empty() && !skipped.empty()) continue;
+    Standin standin(socketPath, {}, c.limit);
+    const std::string token = standin.token();
+    ASSERT_FALSE(token.empty()) << standin.stderrText();
+    {
+      wire::Connection connection = connectTo(socketPath);
+      ASSERT_EQ(connection.send(R"({"action":"create_memo","title":"big","token":")" + token + R"(","content":")"), 0);
+      for (std::size_t i = 0; i < c.mebibytes && connection.send(chunk) == 0; ++i) {
+      }
+      connection.send("\"}\n");
+      Received got = receiveAll(connection);
+      ASSERT_FALSE(got.bytes.empty());
+      EXPECT_EQ(got.bytes.find('\n'), got.bytes.size() - 1) << got.bytes;
+      Object answer = parseObject(got.bytes.substr(0, got.bytes.size() - 1));
+      EXPECT_FALSE(succeeded(answer)) << got.bytes;
+      EXPECT_FALSE(errorText(answer).empty()) << got.bytes;
+    }
+    EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));
+    EXPECT_EQ(standin.token(), token);
+    EXPECT_TRUE(standin.stop()) << standin.stderrText();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped \"" << cases[0].name << "\":" << skipped;
+}
+
 // A second stand-in started where one is alive, however busy, leaves it
 // alone; and a stand-in that stops removes only files that are still its own.
 TEST(StandinProcess, TouchesOnlyTheSocketAndTokenItMade) {

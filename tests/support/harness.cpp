@@ -296,11 +296,12 @@ std::string textOf(const json::Value& response) {
   return std::string(json::getString(item, "text").value_or(""));
 }
 
-Standin::Standin(const std::string& socketPath, std::vector<std::string> extraArgs)
+Standin::Standin(const std::string& socketPath, std::vector<std::string> extraArgs, const std::string& shellSetup)
     : Process(
           [&] {
             std::vector<std::string> argv{KELVO_STANDIN_BINARY, "--socket", socketPath};
             argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+            if (!shellSetup.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", shellSetup + " && exec \"$0\" \"$@\""});
             return argv;
           }(),
           baseEnvironment()),

@@ -17,6 +17,14 @@
 
 namespace kelvo::test {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_UNDER_ASAN 1
+#endif
+#endif
+
 /// A fresh directory under /tmp (short, so socket paths fit), removed with its content.
 class TempDir {
  public:
@@ -130,8 +138,11 @@ class Standin : public Process {
  public:
   /// Starts it and waits until its token file is written and its socket
   /// accepts connections, or until it has exited (a test failure unless the
-  /// test expects that and reads wait()).
-  explicit Standin(const std::string& socketPath, std::vector<std::string> extraArgs = {});
+  /// test expects that and reads wait()). A `shellSetup` such as
+  /// "ulimit -v 262144" is run by /bin/sh in the process before the stand-in
+  /// takes its place.
+  explicit Standin(const std::string& socketPath, std::vector<std::string> extraArgs = {},
+                   const std::string& shellSetup = "");
   /// Stops it with `sig` and waits; true when it exited with status 0.
   bool stop(int sig = SIGTERM);
   const std::string& socketPath() const { return socketPath_; }
