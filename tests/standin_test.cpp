@@ -412,9 +412,7 @@ class SlowClients {
     std::unique_lock lock(mutex_);
     while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
       for (std::size_t i = 0; i < connections_.size(); ++i)
-        if (!ended_[i] && send(connections_[i].fd(), "{", 1, MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
-            errno != EAGAIN && errno != EWOULDBLOCK)
-          ended_[i] = true;
+        if (!ended_[i] && connections_[i].send("{") != 0) ended_[i] = true;
       changed_.notify_all();
     }
   }
