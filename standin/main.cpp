@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,9 +41,11 @@ namespace {
 
 using namespace kelvo;
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by the signal handler, read by every thread: lock-free, so safe in both.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopRequested = 1; }
+extern "C" void onStopSignal(int) { stopRequested = true; }
 
 constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
@@ -86,7 +89,6 @@ std::string octal(unsigned mode) {
   std::snprintf(digits.data(), digits.size(), "%04o", mode);
   return digits.data();
 }
-
 
 void printUsage(std::FILE* to) {
   std::fprintf(to,
@@ -281,9 +283,10 @@ bool clearStaleSocket(const std::string& path, const sockaddr_un& address) {
   }
   if (probe.error() == ENOENT) return true;  // removed since we looked
   if (probe.error() != ECONNREFUSED) {
-    complain(wire::isTimeout(probe.error()) ? "something listens on " + path + " but is too busy to accept; leaving it alone"
-                                            : describeErrno("cannot tell whether " + path + " is in use", probe.error()) +
-                                                  "; leaving it alone");
+    if (wire::isTimeout(probe.error()))
+      complain("something listens on " + path + " but is too busy to accept; leaving it alone");
+    else
+      complain(describeErrno("cannot tell whether " + path + " is in use", probe.error()) + "; leaving it alone");
     return false;
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {

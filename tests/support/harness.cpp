@@ -301,7 +301,8 @@ Standin::Standin(const std::string& socketPath, std::vector<std::string> extraAr
           [&] {
             std::vector<std::string> argv{KELVO_STANDIN_BINARY, "--socket", socketPath};
             argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-            if (!shellSetup.empty()) argv.insert(argv.begin(), {"/bin/sh", "-c", shellSetup + " && exec \"$0\" \"$@\""});
+            if (!shellSetup.empty())
+              argv.insert(argv.begin(), {"/bin/sh", "-c", shellSetup + " && exec \"$0\" \"$@\""});
             return argv;
           }(),
           baseEnvironment()),
