@@ -1,9 +1,10 @@
 // kelvo-standin: plays the Kelvo companion app on any machine, for tests and
 // for trying kelvo-mcp without the app. It listens on the socket that kelvo-mcp
 // connects to, keeps a fresh access token in the file beside it, and answers
-// one JSON line per connection from an in-memory store. `--fault` makes every
-// answer go wrong in one chosen way, and `decide` records a user's decision on
-// a surfaced card, as a person clicking in the app would.
+// one JSON line per connection, many connections at once, from an in-memory
+// store. `--fault` makes every answer go wrong in one chosen way, and `decide`
+// records a user's decision on a surfaced card, as a person clicking in the app
+// would.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,7 @@
 #include "bridge/wire.h"
 #include "json/json.h"
 #include "server/config.h"
+#include "standin/connections.h"
 #include "standin/store.h"
 #include "text/unicode.h"
 
@@ -37,13 +41,27 @@ namespace {
 
 using namespace kelvo;
 
-volatile std::sig_atomic_t stopRequested = 0;
+// Set by the signal handler, read by every thread: lock-free, so safe in both.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onStopSignal(int) { stopRequested = 1; }
+extern "C" void onStopSignal(int) { stopRequested = true; }
 
 constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
+constexpr wire::Bound kProbeBound = std::chrono::seconds(1);  // how long a connect to an old socket may take
 constexpr int kListenBacklog = 16;
+constexpr std::size_t kMostConnections = 64;  // served at once; more wait in the listen queue
+// Far above any real request (a memo of many megabytes), and low enough that a
+// runaway client cannot take all memory.
+constexpr std::size_t kMostRequestBytes = std::size_t{256} << 20;
+// Fixed answers that need no memory to send.
+constexpr std::string_view kTooLargeLine =
+    R"json({"success":false,"error":"요청이 너무 큽니다 (256 MiB 초과)"})json"
+    "\n";
+constexpr std::string_view kOutOfMemoryLine =
+    R"json({"success":false,"error":"요청을 처리하지 못했습니다 (메모리 부족)"})json"
+    "\n";
 constexpr auto kSplitPause = std::chrono::milliseconds(200);
 constexpr std::size_t kTokenBytes = 16;
 constexpr int kUsageError = 2;
@@ -66,6 +84,11 @@ void complain(const std::string& message) {
 
 std::string describeErrno(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
+std::string octal(unsigned mode) {
+  std::array<char, 16> digits{};
+  std::snprintf(digits.data(), digits.size(), "%04o", mode);
+  return digits.data();
+}
 
 void printUsage(std::FILE* to) {
   std::fprintf(to,
@@ -112,12 +135,11 @@ std::optional<sockaddr_un> socketAddress(const std::string& path) {
   return address;
 }
 
-bool stopWasRequested() { return stopRequested != 0; }
-
 // ---------------------------------------------------------------------------
 // Setting up: the directory, the token file and the socket.
 
-/// mkdir -p; the directories it creates are the user's alone.
+/// mkdir -p; the directories it creates are the user's alone (the umask is
+/// 077 by now, so each is made 0700 exactly).
 bool makeDirectories(const std::string& directory) {
   for (std::size_t pos = 1;; ++pos) {
     pos = directory.find('/', pos);
@@ -128,12 +150,31 @@ bool makeDirectories(const std::string& directory) {
     }
     if (pos == std::string::npos) break;
   }
-  struct stat info {};
-  if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    complain("not a directory: " + directory);
-    return false;
-  }
   return true;
+}
+
+/// Whoever may change the socket's folder can put their own socket and token
+/// in place of ours, and have the token and every request sent to them. So
+/// the folder must be a real directory (not a symbolic link to one) of this
+/// user's, which nobody else may write to.
+bool folderIsOurs(const std::string& directory) {
+  struct stat info {};
+  std::string problem;
+  if (lstat(directory.c_str(), &info) != 0)
+    problem = std::strerror(errno);
+  else if (S_ISLNK(info.st_mode))
+    problem = "it is a symbolic link";
+  else if (!S_ISDIR(info.st_mode))
+    problem = "it is not a directory";
+  else if (info.st_uid != geteuid())
+    problem = "it belongs to user " + std::to_string(info.st_uid) + ", not to this user (" +
+              std::to_string(geteuid()) + ")";
+  else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    problem = "others may write to it (mode " + octal(info.st_mode & 07777) + ")";
+  if (problem.empty()) return true;
+  complain("refusing the socket folder " + directory + ": " + problem +
+           "; give a socket path in a folder of your own that only you can write to");
+  return false;
 }
 
 std::optional<std::string> randomToken() {
@@ -158,31 +199,72 @@ std::optional<std::string> randomToken() {
   return standin::lowerHex(bytes);
 }
 
+/// Which file a path named when we made it, so that at exit we remove only
+/// what is still ours, and not what someone has put in its place since. The
+/// device and inode alone do not tell: a file made after ours was removed
+/// often gets its inode number. Its status-change time tells them apart.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  timespec changed;
+};
+
+FileId idOf(const struct stat& info) {
+#ifdef __APPLE__
+  return FileId{info.st_dev, info.st_ino, info.st_ctimespec};
+#else
+  return FileId{info.st_dev, info.st_ino, info.st_ctim};
+#endif
+}
+
+bool operator==(const FileId& a, const FileId& b) {
+  return a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+         a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+std::optional<FileId> idAt(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return idOf(info);
+}
+
+void removeIfOurs(const std::string& path, const std::optional<FileId>& ours) {
+  if (ours && idAt(path) == ours) unlink(path.c_str());
+}
+
 /// Writes the token into a private temporary file beside `path` and renames
-/// it into place, so that a reader never sees a half-written token.
-bool writeTokenFile(const std::string& path, const std::string& token) {
+/// it into place, so that a reader never sees a half-written token. mkstemp
+/// makes the file 0600 (and the umask is 077), so no other user can read it
+/// at any moment. The file written, or absent (with a message).
+std::optional<FileId> writeTokenFile(const std::string& path, const std::string& token) {
   std::string pattern = directoryPart(path) + "/.mcp-token.XXXXXX";
   std::vector<char> temp(pattern.begin(), pattern.end());
   temp.push_back('\0');
   int fd = mkstemp(temp.data());
   if (fd < 0) {
     complain(describeErrno("cannot create a token file in " + directoryPart(path), errno));
-    return false;
+    return std::nullopt;
   }
   std::string content = token + "\n";
   bool written =
       fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
   int error = errno;
   written = close(fd) == 0 && written;
-  if (written && rename(temp.data(), path.c_str()) == 0) return true;
+  // Taken after the rename, which changes the file's status-change time.
+  if (written && rename(temp.data(), path.c_str()) == 0) {
+    if (auto id = idAt(path)) return id;
+    complain(describeErrno("cannot inspect the token file " + path, errno));
+    return std::nullopt;
+  }
   if (written) error = errno;
   unlink(temp.data());
   complain(describeErrno("cannot write the token file " + path, error));
-  return false;
+  return std::nullopt;
 }
 
-/// Removes a socket file that nobody listens on any more. Anything else at
-/// the path, and a socket that still accepts connections, is left alone.
+/// Removes a socket file that nobody listens on any more: one whose connect
+/// is refused. Anything else at the path is left alone, also a socket whose
+/// connect does not get through in time (a busy listener is still alive).
 bool clearStaleSocket(const std::string& path, const sockaddr_un& address) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
@@ -194,8 +276,17 @@ bool clearStaleSocket(const std::string& path, const sockaddr_un& address) {
     complain(path + " exists and is not a socket; leaving it alone");
     return false;
   }
-  if (wire::Connection::to(address, kExchangeBound).open()) {
+  wire::Connection probe = wire::Connection::to(address, kProbeBound);
+  if (probe.open()) {
     complain("something is already listening on " + path);
+    return false;
+  }
+  if (probe.error() == ENOENT) return true;  // removed since we looked
+  if (probe.error() != ECONNREFUSED) {
+    if (wire::isTimeout(probe.error()))
+      complain("something listens on " + path + " but is too busy to accept; leaving it alone");
+    else
+      complain(describeErrno("cannot tell whether " + path + " is in use", probe.error()) + "; leaving it alone");
     return false;
   }
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -209,7 +300,7 @@ void installSignalHandlers() {
   struct sigaction stop {};
   stop.sa_handler = onStopSignal;
   sigemptyset(&stop.sa_mask);
-  stop.sa_flags = 0;  // no SA_RESTART: a blocked recv returns EINTR and the loop sees the flag
+  stop.sa_flags = 0;  // no SA_RESTART: the accept loop's poll returns EINTR and sees the flag
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
   // Writes to a vanished client must not end the process; send already
@@ -223,18 +314,28 @@ void installSignalHandlers() {
 // ---------------------------------------------------------------------------
 // Answering one connection.
 
+/// What the threads of all connections share. The store answers one request
+/// at a time.
+struct App {
+  std::mutex storeMutex;
+  standin::Store store;
+  std::string token;
+  Fault fault = Fault::none;
+};
+
 /// The answer to one request line, as JSON text without its line feed.
-std::string answerLine(std::string_view request, standin::Store& store, const std::string& token) {
-  try {
-    auto decoded = json::decodeObject(request);
-    if (!decoded) return json::encode(standin::failure("요청이 JSON 객체가 아닙니다"));
-    if (json::getString(*decoded, "token") != std::string_view(token))
-      return json::encode(standin::failure("토큰이 올바르지 않습니다 (invalid token)"));
-    return json::encode(store.answer(*decoded));
-  } catch (const std::exception&) {
-    // Out of memory while building the answer: the short fixed text still fits.
-    return R"json({"success":false,"error":"요청을 처리하지 못했습니다 (메모리 부족)"})json";
+/// Throws std::bad_alloc when memory runs out.
+std::string answerLine(std::string_view request, App& app) {
+  auto decoded = json::decodeObject(request);
+  if (!decoded) return json::encode(standin::failure("요청이 JSON 객체가 아닙니다"));
+  if (json::getString(*decoded, "token") != std::string_view(app.token))
+    return json::encode(standin::failure("토큰이 올바르지 않습니다 (invalid token)"));
+  json::Object answer;
+  {
+    std::lock_guard lock(app.storeMutex);
+    answer = app.store.answer(*decoded);
   }
+  return json::encode(answer);
 }
 
 /// Keeps a connection open without answering until the client closes it.
@@ -248,12 +349,19 @@ void holdUntilClosed(int fd) {
   }
 }
 
-void serveConnection(wire::Connection& client, standin::Store& store, const std::string& token, Fault fault) {
-  // There is no size limit: a memo of any length comes in one line.
-  wire::LineRead request = client.readLine(wire::kNoCap, stopWasRequested);
-  if (request.error) return;  // timed out, failed or interrupted: nobody is waiting for an answer
+/// Reads the request and answers it; runs on the connection's own thread.
+void answerConnection(wire::Connection& client, standin::Watch& watch, App& app) {
+  wire::LineRead request = client.readLine(kMostRequestBytes);
+  // Cut off at the deadline or by a stop, the request may be incomplete.
+  if (watch.cut()) return;
+  if (request.error == EMSGSIZE) {
+    client.send(kTooLargeLine);
+    return;
+  }
+  if (request.error) return;  // timed out or failed: nobody is waiting for an answer
 
   // These modes answer nothing usable, so the request does not reach the store.
+  const Fault fault = app.fault;
   switch (fault) {
     case Fault::close:
       return;
@@ -264,13 +372,14 @@ void serveConnection(wire::Connection& client, standin::Store& store, const std:
       client.send("this is not json\n");
       return;
     case Fault::hang:
+      watch.holdOpen();
       holdUntilClosed(client.fd());
       return;
     default:
       break;
   }
 
-  std::string line = answerLine(request.line, store, token);
+  std::string line = answerLine(request.line, app);
   switch (fault) {
     case Fault::noNewline:
       client.send(line);
@@ -292,6 +401,16 @@ void serveConnection(wire::Connection& client, standin::Store& store, const std:
   }
 }
 
+void serveConnection(wire::Connection& client, standin::Watch& watch, App& app) {
+  try {
+    answerConnection(client, watch, app);
+  } catch (const std::exception&) {
+    // Out of memory while reading the request or building the answer; no
+    // byte has been sent yet, and the fixed text needs no memory.
+    client.send(kOutOfMemoryLine);
+  }
+}
+
 int serve(const std::string& path, Fault fault) {
   installSignalHandlers();
   auto address = socketAddress(path);
@@ -303,37 +422,51 @@ int serve(const std::string& path, Fault fault) {
     return 1;
   }
   const std::string tokenPath = tokenPathFor(path);
-  if (!makeDirectories(directoryPart(path)) || !clearStaleSocket(path, *address)) return 1;
+  // Everything made from here on (folders, the token file, the socket) is this
+  // user's alone from the moment it exists, whatever umask we were started with.
+  umask(077);
+  const std::string directory = directoryPart(path);
+  if (!makeDirectories(directory) || !folderIsOurs(directory) || !clearStaleSocket(path, *address)) return 1;
   auto token = randomToken();
-  if (!token || !writeTokenFile(tokenPath, *token)) return 1;
+  std::optional<FileId> tokenFile = token ? writeTokenFile(tokenPath, *token) : std::nullopt;
+  if (!tokenFile) return 1;
 
   int listener = wire::listenUnix(*address, kListenBacklog);
   if (listener < 0) {
     complain(describeErrno("cannot listen on " + path, errno));
-    unlink(tokenPath.c_str());
+    removeIfOurs(tokenPath, tokenFile);
     return 1;
   }
   chmod(path.c_str(), 0600);  // the token guards the requests; this keeps others from even connecting
+  const std::optional<FileId> socketFile = idAt(path);  // after the chmod, which changes it
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
 
-  standin::Store store;
+  App app;
+  app.token = std::move(*token);
+  app.fault = fault;
+  standin::Connections connections(kMostConnections, kExchangeBound,
+                                   [&app](wire::Connection& client, standin::Watch& watch) {
+                                     serveConnection(client, watch, app);
+                                   });
   while (!stopRequested) {
+    connections.tick();
+    // With every connection taken, new ones wait in the listen queue.
     pollfd watch{listener, POLLIN, 0};
-    if (poll(&watch, 1, kPollMilliseconds) <= 0) continue;  // timeout, or a signal
+    if (poll(&watch, connections.full() ? 0 : 1, kPollMilliseconds) <= 0) continue;  // timeout, or a signal
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) {
       // Out of descriptors: wait instead of spinning on a listener that stays readable.
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
       continue;
     }
-    wire::Connection client(connection, kExchangeBound);
-    serveConnection(client, store, *token, fault);
+    connections.start(connection);
   }
+  connections.stopAll();
 
   close(listener);
-  unlink(path.c_str());
-  unlink(tokenPath.c_str());
+  removeIfOurs(path, socketFile);
+  removeIfOurs(tokenPath, tokenFile);
   return 0;
 }
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kelvo::test {
 namespace {
@@ -37,6 +39,13 @@ json::Value ids(const std::vector<json::Value>& responses) {
 }
 
 std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+
+json::Value catalogueFixture() {
+  std::ifstream in(std::string(KELVO_FIXTURES) + "/tools.json");
+  std::stringstream fixture;
+  fixture << in.rdbuf();
+  return parse(fixture.str());
+}
 
 TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   server.write(ping(1) + "\n" + ping(2) + "\n");  // two in one write
@@ -139,10 +148,7 @@ TEST_F(Spine, UnservedMethodsGetMethodNotFound) {
 }
 
 TEST_F(Spine, ToolsListIsTheWholeCatalogueEveryTime) {
-  std::ifstream in(std::string(KELVO_FIXTURES) + "/tools.json");
-  std::stringstream fixture;
-  fixture << in.rdbuf();
-  json::Value want = parse(fixture.str());
+  json::Value want = catalogueFixture();
   for (const char* request : {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
                               R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})"}) {
     json::Value response = server.call(request);
@@ -161,13 +167,47 @@ TEST_F(Spine, OutputIsRawUtf8OneLinePerMessage) {
   EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KELVO_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KELVO_UNDER_ASAN 1
-#endif
-#endif
+// Some clients hand over pipes they opened non-blocking. The flag belongs to
+// the open pipe end, which the server shares with the client, so the server
+// meets EAGAIN on both streams and must wait for them rather than give up.
+class NonBlockingStdio : public ::testing::Test {
+ protected:
+  TempDir dir;
+  Server server{dir.file("app.sock"), {}, ChildPipes::nonBlocking};
+};
+
+TEST_F(NonBlockingStdio, ASlowReaderGetsEveryLineWholeOnceAndInOrder) {
+  constexpr int kRequests = 50;
+  std::string requests;
+  for (int id = 1; id <= kRequests; ++id)
+    requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
+  server.write(requests);
+  // The answers (the whole catalogue each) fill the pipe long before the reader comes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const json::Value catalogue = catalogueFixture();
+  json::Array got;
+  while (auto line = server.readLine(5000)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto response = json::decodeObject(*line);
+    ASSERT_TRUE(response) << "line " << got.size() + 1 << " is cut or glued: " << line->substr(0, 100) << "...";
+    EXPECT_EQ(response->if_contains("result") ? response->at("result") : json::Value(), catalogue);
+    const json::Value* id = response->if_contains("id");
+    got.push_back(id ? *id : json::Value("<none>"));
+    if (got.size() == kRequests) break;
+  }
+  json::Array want;
+  for (int id = 1; id <= kRequests; ++id) want.push_back(id);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(server.finish(), "");
+}
+
+TEST_F(NonBlockingStdio, InputThatComesLaterIsStillServed) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server finds stdin empty first
+  json::Value response = server.call(ping(1));
+  ASSERT_TRUE(response.is_object());
+  EXPECT_EQ(response.as_object().if_contains("id") ? *response.as_object().if_contains("id") : json::Value(), 1);
+  EXPECT_EQ(server.finish(), "");
+}
 
 TEST(Memory, ALineTooLongToHoldIsDroppedAndTheNextIsServed) {
 #ifdef KELVO_UNDER_ASAN

@@ -5,6 +5,7 @@
 #include "json/json.h"
 #include "standin/store.h"
 #include "support/harness.h"
+#include "support/peer.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,15 +13,21 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvo::test {
@@ -362,6 +369,62 @@ Finished runStandin(std::vector<std::string> args, std::map<std::string, std::st
   return runCommand(std::move(args), 20000, std::move(env));
 }
 
+/// Clients that connect to a stand-in and then send one byte of a request
+/// every half second, never a whole line. A stand-in that waited on each of
+/// them in turn, with a bound that each byte restarts, would serve nobody else.
+class SlowClients {
+ public:
+  /// `count` of them; with `count` 0, as many as get through, until a connect
+  /// no longer does within a short bound (the stand-in's queue is full).
+  SlowClients(const std::string& path, std::size_t count) {
+    auto address = wire::unixAddress(path);
+    for (std::size_t i = 0; address && (count == 0 || i < count) && i < kMost; ++i) {
+      wire::Connection connection = wire::Connection::to(*address, std::chrono::milliseconds(300));
+      if (!connection.open()) {
+        EXPECT_EQ(count, 0u) << "connect: " << std::strerror(connection.error());
+        EXPECT_TRUE(wire::isTimeout(connection.error())) << std::strerror(connection.error());
+        break;
+      }
+      connections_.push_back(std::move(connection));
+    }
+    ended_.assign(connections_.size(), false);
+    dripper_ = std::thread([this] { drip(); });
+  }
+  ~SlowClients() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    dripper_.join();
+  }
+  std::size_t size() const { return connections_.size(); }
+  /// Whether the stand-in has ended every one of them within `limit`.
+  bool allEndedWithin(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return std::count(ended_.begin(), ended_.end(), false) == 0; });
+  }
+
+ private:
+  static constexpr std::size_t kMost = 1000;
+
+  void drip() {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
+      for (std::size_t i = 0; i < connections_.size(); ++i)
+        if (!ended_[i] && connections_[i].send("{") != 0) ended_[i] = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<wire::Connection> connections_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> ended_;
+  bool stopping_ = false;
+  std::thread dripper_;
+};
+
 TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   TempDir dir;
   std::string socketPath = dir.file("app/k.sock"), tokenPath = dir.file("app/mcp-token");
@@ -467,6 +530,184 @@ TEST(StandinProcess, ReplacesAStaleSocketButNotALiveOne) {
   EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", third.token()}})));
   EXPECT_TRUE(third.stop(SIGINT));
   EXPECT_FALSE(exists(socketPath));
+}
+
+/// The names in a folder, sorted; "." and ".." left out.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whoever can change the socket's folder can swap in a socket and a token of
+// their own, and receive the token and the requests meant for the stand-in.
+TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
+  TempDir dir;
+  // A fresh nested folder: every level it creates is 0700, the token and the
+  // socket 0600, even under a umask that would allow more.
+  const mode_t before = umask(0);
+  {
+    Standin standin(dir.file("new/a/b/k.sock"));
+    ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+    for (const char* folder : {"new", "new/a", "new/a/b"}) EXPECT_EQ(permissions(dir.file(folder)), 0700u) << folder;
+    EXPECT_EQ(permissions(dir.file("new/a/b/mcp-token")), 0600u);
+    EXPECT_EQ(permissions(dir.file("new/a/b/k.sock")), 0600u);
+    EXPECT_TRUE(standin.stop());
+  }
+  umask(before);
+
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& folder)> make;  // makes `folder`; "" when it cannot, or why not
+    const char* errPart;
+  };
+  auto folderWithMode = [](mode_t mode) {
+    return [mode](const std::string& folder) {
+      return mkdir(folder.c_str(), 0700) == 0 && chmod(folder.c_str(), mode) == 0 ? "" : std::strerror(errno);
+    };
+  };
+  const Case cases[] = {
+      {"world-writable", folderWithMode(0777), "others may write"},
+      {"group-writable", folderWithMode(0770), "others may write"},
+      {"world-writable with the sticky bit, like /tmp", folderWithMode(01777), "others may write"},
+      {"a symbolic link to a private folder",
+       [&](const std::string& folder) {
+         std::string target = folder + "-target";
+         return mkdir(target.c_str(), 0700) == 0 && symlink(target.c_str(), folder.c_str()) == 0 ? ""
+                                                                                                : std::strerror(errno);
+       },
+       "it is a symbolic link"},
+      {"another user's",
+       [&](const std::string& folder) -> std::string {
+         const passwd* nobody = getpwnam("nobody");
+         if (!nobody || nobody->pw_uid == geteuid()) return "there is no user nobody to own it";
+         if (mkdir(folder.c_str(), 0755) != 0) return std::strerror(errno);
+         if (chown(folder.c_str(), nobody->pw_uid, static_cast<gid_t>(-1)) != 0)
+           return std::string("this test cannot give a folder away: ") + std::strerror(errno);
+         return "";
+       },
+       "it belongs to user"},
+  };
+  std::string skipped;
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = dir.file("f" + std::to_string(++made));
+    if (std::string why = c.make(folder); !why.empty()) {
+      skipped += std::string(" ") + c.name + ": " + why + ".";
+      continue;
+    }
+    Standin standin(folder + "/k.sock");
+    int status = standin.wait(0);
+    if (status == -1) {
+      ADD_FAILURE() << "it serves in " << folder;
+      standin.stop();
+      continue;
+    }
+    EXPECT_TRUE(exitedWith(status, 1));
+    EXPECT_NE(standin.stderrText().find("refusing the socket folder " + folder + ": " + c.errPart), std::string::npos)
+        << standin.stderrText();
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>()) << "it wrote into the folder";
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped:" << skipped;
+}
+
+// A client that connects and then sends a byte now and then, never a whole
+// line, delays no call through kelvo-mcp, and is cut off at its deadline.
+TEST(StandinProcess, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock");
+  Standin standin(socketPath);
+  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+  SlowClients slow(socketPath, 1);
+  Server server(socketPath);
+  std::string text = server.toolText("kelvo_create_memo", R"({"title":"t","content":"c"})");
+  EXPECT_EQ(text.rfind("\u2713 메모 작성: ", 0), 0u) << text;
+  EXPECT_TRUE(slow.allEndedWithin(std::chrono::seconds(60)));
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(standin.stop());
+}
+
+// A request that does not fit in memory, or is larger than the stand-in takes,
+// gets an error answer, and the stand-in goes on serving with its files in place.
+TEST(StandinProcess, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
+  struct Case {
+    const char* name;
+    std::string limit;  // shell set-up that limits the stand-in's memory; "" for none
+    std::size_t mebibytes;
+  };
+  const std::string limit = "ulimit -v 262144";
+  const Case cases[] = {
+      {"more than its memory holds", limit, 200},
+      {"more than it takes", "", 257},
+  };
+  std::string skipped;
+#ifdef KELVO_UNDER_ASAN
+  skipped = " an address-space limit cannot coexist with the sanitizer's shadow memory.";
+#else
+  // macOS refuses to limit the address space.
+  if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
+    skipped = " this system does not accept `" + limit + "`.";
+#endif
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock");
+  const std::string chunk(std::size_t{1} << 20, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.limit.empty() && !skipped.empty()) continue;
+    Standin standin(socketPath, {}, c.limit);
+    const std::string token = standin.token();
+    ASSERT_FALSE(token.empty()) << standin.stderrText();
+    {
+      wire::Connection connection = connectTo(socketPath);
+      ASSERT_EQ(connection.send(R"({"action":"create_memo","title":"big","token":")" + token + R"(","content":")"), 0);
+      for (std::size_t i = 0; i < c.mebibytes && connection.send(chunk) == 0; ++i) {
+      }
+      connection.send("\"}\n");
+      Received got = receiveAll(connection);
+      ASSERT_FALSE(got.bytes.empty());
+      EXPECT_EQ(got.bytes.find('\n'), got.bytes.size() - 1) << got.bytes;
+      Object answer = parseObject(got.bytes.substr(0, got.bytes.size() - 1));
+      EXPECT_FALSE(succeeded(answer)) << got.bytes;
+      EXPECT_FALSE(errorText(answer).empty()) << got.bytes;
+    }
+    EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));
+    EXPECT_EQ(standin.token(), token);
+    EXPECT_TRUE(standin.stop()) << standin.stderrText();
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped \"" << cases[0].name << "\":" << skipped;
+}
+
+// A second stand-in started where one is alive, however busy, leaves it
+// alone; and a stand-in that stops removes only files that are still its own.
+TEST(StandinProcess, TouchesOnlyTheSocketAndTokenItMade) {
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock"), tokenPath = dir.file("mcp-token");
+  Standin first(socketPath);
+  const std::string token = first.token();
+  ASSERT_FALSE(token.empty()) << first.stderrText();
+  {
+    SlowClients busy(socketPath, 0);
+    Standin second(socketPath);
+    int status = second.wait(0);
+    if (status == -1) second.stop();
+    EXPECT_TRUE(exitedWith(status, 1)) << "a second stand-in took over a busy one's socket";
+    EXPECT_NE(second.stderrText().find(socketPath), std::string::npos) << second.stderrText();
+  }
+  EXPECT_EQ(first.token(), token);
+  EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));
+
+  // Someone else's socket and token in place of the first one's stay when it stops.
+  ASSERT_EQ(unlink(socketPath.c_str()), 0);
+  ASSERT_EQ(unlink(tokenPath.c_str()), 0);
+  int replacement = listenAt(socketPath);
+  writeFile(tokenPath, "someone else's\n");
+  EXPECT_TRUE(first.stop());
+  EXPECT_EQ(readFile(tokenPath), "someone else's\n");
+  EXPECT_TRUE(connectTo(socketPath).open());
+  close(replacement);
 }
 
 TEST(StandinProcess, RefusesBadCommandLinesAndPathsThatDoNotFit) {

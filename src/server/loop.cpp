@@ -3,6 +3,7 @@
 #include "server/framer.h"
 #include "server/writer.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +18,10 @@ void runMainLoop(int in, int out, RequestHandler handle) {
   for (;;) {
     ssize_t n = read(in, tmp.data(), tmp.size());
     if (n < 0 && errno == EINTR) continue;  // a signal is not the end of input
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a non-blocking stdin with nothing yet
+      awaitReady(in, POLLIN);
+      continue;
+    }
     if (n <= 0) return;
     framer.append({tmp.data(), static_cast<std::size_t>(n)});
     while (auto line = framer.nextLine()) {

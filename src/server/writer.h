@@ -21,8 +21,14 @@ std::string encodeResult(const json::Value* id, const json::Value& result);
 std::string encodeResultJson(const json::Value* id, std::string_view resultJson);
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message);
 
-/// Writes all of `bytes` to `fd`, completing short writes and retrying EINTR.
-/// False when the descriptor fails.
+/// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), or reports a
+/// hang-up or an error, retrying EINTR; the next read or write tells which.
+/// For a descriptor that is non-blocking (a flag the client may have set on
+/// the pipe it shares with us, and which is not ours to change).
+void awaitReady(int fd, short events);
+
+/// Writes all of `bytes` to `fd`, completing short writes, retrying EINTR and
+/// waiting out EAGAIN, so a line is never cut. False when the descriptor fails.
 bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace kelvo

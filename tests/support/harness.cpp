@@ -114,7 +114,7 @@ void writeFile(const std::string& path, std::string_view content) {
   close(fd);
 }
 
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env, ChildPipes pipes) {
   char pattern[] = "/tmp/kelvo-stderr-XXXXXX";
   int errFd = mkstemp(pattern);
   stderrPath_ = pattern;
@@ -123,6 +123,8 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return;
   }
+  if (pipes == ChildPipes::nonBlocking)
+    for (int fd : {inPipe[0], outPipe[1]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) env.emplace(name, v);
   std::vector<std::string> envStrings;
@@ -254,11 +256,14 @@ std::map<std::string, std::string> baseEnvironment(std::map<std::string, std::st
   return env;
 }
 
-Server::Server(const std::string& socketPath, std::map<std::string, std::string> extra)
-    : Process(serverCommand(), [&] {
-        extra.emplace("KELVO_MCP_SOCKET", socketPath);
-        return baseEnvironment(extra);
-      }()) {
+Server::Server(const std::string& socketPath, std::map<std::string, std::string> extra, ChildPipes pipes)
+    : Process(
+          serverCommand(),
+          [&] {
+            extra.emplace("KELVO_MCP_SOCKET", socketPath);
+            return baseEnvironment(extra);
+          }(),
+          pipes) {
   if (underValgrind()) slowDownBy(kValgrindSlowdown);
 }
 
@@ -306,11 +311,13 @@ std::string textOf(const json::Value& response) {
   return std::string(json::getString(item, "text").value_or(""));
 }
 
-Standin::Standin(const std::string& socketPath, std::vector<std::string> extraArgs)
+Standin::Standin(const std::string& socketPath, std::vector<std::string> extraArgs, const std::string& shellSetup)
     : Process(
           [&] {
             std::vector<std::string> argv{KELVO_STANDIN_BINARY, "--socket", socketPath};
             argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+            if (!shellSetup.empty())
+              argv.insert(argv.begin(), {"/bin/sh", "-c", shellSetup + " && exec \"$0\" \"$@\""});
             return argv;
           }(),
           baseEnvironment()),

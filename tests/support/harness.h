@@ -17,6 +17,14 @@
 
 namespace kelvo::test {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_UNDER_ASAN 1
+#endif
+#endif
+
 /// A fresh directory under /tmp (short, so socket paths fit), removed with its content.
 class TempDir {
  public:
@@ -42,13 +50,22 @@ std::string repeat(std::string_view unit, std::size_t times);
 /// Writes a whole file (mode 0600).
 void writeFile(const std::string& path, std::string_view content);
 
+/// How the child's ends of its stdin and stdout pipes are opened.
+enum class ChildPipes {
+  blocking,
+  /// O_NONBLOCK, as some clients hand them over: the flag belongs to the open
+  /// pipe end, shared by the child and whoever else holds it.
+  nonBlocking,
+};
+
 /// A child process with its stdin and stdout on pipes and stderr in a file.
 class Process {
  public:
   /// Starts `argv[0]` with exactly `env` as its environment, plus the sanitizer
   /// options (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) of the test itself, so
   /// that a sanitized child reports where the test's own reports go.
-  Process(std::vector<std::string> argv, std::map<std::string, std::string> env);
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
+          ChildPipes pipes = ChildPipes::blocking);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -101,7 +118,8 @@ inline constexpr int kValgrindSlowdown = 5;
 /// on it are then kValgrindSlowdown times longer.
 class Server : public Process {
  public:
-  explicit Server(const std::string& socketPath, std::map<std::string, std::string> extra = {});
+  explicit Server(const std::string& socketPath, std::map<std::string, std::string> extra = {},
+                  ChildPipes pipes = ChildPipes::blocking);
   /// Sends one request line and returns the parsed response line (null on timeout).
   json::Value call(std::string_view requestLine);
   /// tools/call of `tool` with `arguments` (JSON text); the parsed response.
@@ -125,8 +143,11 @@ class Standin : public Process {
  public:
   /// Starts it and waits until its token file is written and its socket
   /// accepts connections, or until it has exited (a test failure unless the
-  /// test expects that and reads wait()).
-  explicit Standin(const std::string& socketPath, std::vector<std::string> extraArgs = {});
+  /// test expects that and reads wait()). A `shellSetup` such as
+  /// "ulimit -v 262144" is run by /bin/sh in the process before the stand-in
+  /// takes its place.
+  explicit Standin(const std::string& socketPath, std::vector<std::string> extraArgs = {},
+                   const std::string& shellSetup = "");
   /// Stops it with `sig` and waits; true when it exited with status 0.
   bool stop(int sig = SIGTERM);
   const std::string& socketPath() const { return socketPath_; }
