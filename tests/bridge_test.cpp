@@ -61,11 +61,13 @@ TEST_F(Bridge, NoTokenWhenTheFileIsMissingBlankOrNotUtf8AndFreshOnEveryCall) {
       {"", std::nullopt},
       {"tok\xff\n", std::nullopt},
       {"\xc0\xaftok", std::nullopt},  // overlong encoding
+      {std::string(wire::kTokenFileCap, 'k'), std::string(wire::kTokenFileCap, 'k')},
+      {std::string(wire::kTokenFileCap + 1, 'k'), std::nullopt},  // longer than any token the app writes
       {"first\n", "first"},
       {"second", "second"},  // rewritten between two calls
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file.value_or("<no file>"));
+    SCOPED_TRACE(c.file ? c.file->substr(0, 20) + " (" + std::to_string(c.file->size()) + " bytes)" : "<no file>");
     unlink(kelvoTokenPath.c_str());
     if (c.file) writeFile(kelvoTokenPath, *c.file);
     ASSERT_TRUE(callKelvo("list_todos", {}));

@@ -1,7 +1,8 @@
 // Hostile input through the real kelvo-mcp, on real pipes and a real Unix
 // socket: lines nested a million deep, ill-formed UTF-8, NUL bytes, requests
-// split around the read size, lines of 100 MB, apps that break off, reset,
-// flood or stall, a client that stops reading, and input that ends mid-line.
+// split around the read size, lines of 100 MB, token paths that lead
+// elsewhere, apps that break off, reset, flood or stall, a client that stops
+// reading, and input that ends mid-line.
 // After each hostile input the next ordinary request must get exactly its own
 // answer, stdout must hold nothing but JSON-RPC responses, and stderr nothing.
 #include "support/harness.h"
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -277,24 +280,52 @@ TEST_F(Hostile, ATokenFileOfAnyBytesLeavesTheRequestOneValidLine) {
   expectServed();
 }
 
-TEST_F(Hostile, ATokenPathThatIsNoRegularFileDoesNotStopTheServer) {
+TEST_F(Hostile, ATokenPathThatIsNotTheUsersOwnSmallFileSendsNoTokenAndDoesNotStopTheServer) {
   // Nothing writes to a FIFO at the token path, so a read of the token that
-  // waits for a writer never ends; /dev/zero never ends either. Neither holds
-  // a token: the call goes on without one.
+  // waits for a writer never ends; /dev/zero never ends either. A link, a
+  // file of another user and a large file are what someone who can write the
+  // folder plants to have another file of the user's sent as the token (the
+  // server's own environment, a key) or to stall every call. None holds a
+  // token: the call goes on without one.
   const std::string tokenPath = dir.file("mcp-token");
-  const std::pair<const char*, std::function<int()>> kinds[] = {
-      {"a FIFO", [&] { return mkfifo(tokenPath.c_str(), 0600); }},
-      {"a link to /dev/zero", [&] { return symlink("/dev/zero", tokenPath.c_str()); }},
+  const std::string elsewhere = dir.file("elsewhere");
+  writeFile(elsewhere, "stolen\n");
+  struct Kind {
+    const char* name;
+    std::function<int()> make;  // 0, or the errno that kept it from being made
+    const char* cannotSkip = nullptr;  // when set, a row that cannot be made is skipped with this reason
   };
-  for (const auto& [kind, make] : kinds) {
-    SCOPED_TRACE(kind);
+  std::vector<Kind> kinds = {
+      {"a FIFO", [&] { return mkfifo(tokenPath.c_str(), 0600) == 0 ? 0 : errno; }},
+      {"a link to /dev/zero", [&] { return symlink("/dev/zero", tokenPath.c_str()) == 0 ? 0 : errno; }},
+      {"a link to a file that holds a token", [&] { return symlink(elsewhere.c_str(), tokenPath.c_str()) == 0 ? 0 : errno; }},
+      {"a link to the server's environment",
+       [&] { return symlink("/proc/self/environ", tokenPath.c_str()) == 0 ? 0 : errno; }},
+      {"a file of 5 KiB", [&] { writeFile(tokenPath, std::string(5 << 10, 't')); return 0; }},
+      {"a device like /dev/zero",
+       [&] { return mknod(tokenPath.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0 ? 0 : errno; },
+       "device nodes cannot be made here"},
+      {"a file of another user",
+       [&] {
+         writeFile(tokenPath, "tok\n");
+         return chown(tokenPath.c_str(), kOtherUser, kOtherUser) == 0 ? 0 : errno;
+       },
+       "files of another user can be made by root only"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
     unlink(tokenPath.c_str());
-    ASSERT_EQ(make(), 0);
+    if (int error = kind.make(); error != 0 && kind.cannotSkip) {
+      std::printf("[  SKIPPED ] %s: %s (%s)\n", kind.name, kind.cannotSkip, std::strerror(error));
+      continue;
+    } else {
+      ASSERT_EQ(error, 0) << std::strerror(error);
+    }
     long id = nextId_++;
     server.write(memoLine(id) + "\n");
     auto line = server.readLine(20000);
     if (!line) {
-      ADD_FAILURE() << "no answer while the token path is " << kind;
+      ADD_FAILURE() << "no answer while the token path is " << kind.name;
       // A writer that comes and goes lets a server waiting in open() read an empty token.
       int fd = open(tokenPath.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) close(fd);

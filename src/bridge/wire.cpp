@@ -7,7 +7,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -37,6 +36,21 @@ void setExchangeOptions(int fd, Bound bound) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
+}
+
+/// Reads the whole of `fd` into `content` unless it holds more than `cap` bytes.
+bool readAtMost(int fd, std::size_t cap, std::string& content) {
+  content.resize(cap + 1);
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return got <= cap;
 }
 
 /// Closes `fd` without changing errno.
@@ -136,28 +150,18 @@ LineRead Connection::readLine(std::size_t cap, bool (*stop)()) {
 std::optional<std::string> readTokenFile(const std::string& path) {
   // Opening without waiting and checking the kind first keeps a FIFO (whose
   // open and read would wait for a writer forever) or a device such as
-  // /dev/zero from stalling every call.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // /dev/zero from stalling every call. Not following a link, and taking only
+  // a file of the user's own, keeps whoever could plant a file or link here
+  // from having the content of any file the user can read sent as the token.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
   std::string content;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-  }
+  bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                info.st_size >= 0 && static_cast<std::size_t>(info.st_size) <= kTokenFileCap &&
+                readAtMost(fd, kTokenFileCap, content);
   close(fd);
-  if (!text::isValidUtf8(content)) return std::nullopt;
+  if (!usable || !text::isValidUtf8(content)) return std::nullopt;
   std::string_view token = text::trimWhitespaceAndNewlines(content);
   if (token.empty()) return std::nullopt;
   return std::string(token);

@@ -85,9 +85,15 @@ class Connection {
   int error_ = 0;
 };
 
+/// The largest token file that is read.
+inline constexpr std::size_t kTokenFileCap = 4096;
+
 /// The access token in the file at `path`: its content trimmed of white space
-/// and line ends. Absent when the file is missing, is no regular file (a FIFO
-/// or a device would stall the read), cannot be read, is not UTF-8, or is blank.
+/// and line ends. Absent when the file is missing, is a symbolic link or no
+/// regular file (a FIFO or a device would stall the read), belongs to another
+/// user, holds more than kTokenFileCap bytes, cannot be read, is not UTF-8, or
+/// is blank: only a small file of the user's own, at the path itself, is
+/// taken as what the app wrote.
 std::optional<std::string> readTokenFile(const std::string& path);
 
 }  // namespace kelvo::wire

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
@@ -108,6 +110,9 @@ class WithApp : public ::testing::Test {
 
 /// A listening socket at `path` (any file there is replaced); -1 with a test failure.
 int listenAt(const std::string& path);
+
+/// An unprivileged user that is not this process's: nobody.
+inline constexpr uid_t kOtherUser = 65534;
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
