@@ -19,11 +19,6 @@
 namespace kelvo::test {
 namespace {
 
-std::string composed(int e) {
-  return "⚠️ Kelvo에 연결하지 못했습니다 (오류 " + std::to_string(e) + ": " + std::strerror(e) +
-         "). Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
-}
-
 json::Object params(std::string_view text) { return parse(text).as_object(); }
 
 /// callKelvo in this process, against the socket and token file in a fresh directory.
@@ -149,7 +144,7 @@ TEST_F(Bridge, AnOverlongSocketPathIsRefusedNotCut) {
   EXPECT_FALSE(callKelvo("list_todos", {}));
   EXPECT_EQ(lastConnectErrno, ENAMETOOLONG);
   EXPECT_EQ(peer.connections(), 0u);
-  EXPECT_EQ(KelvoMCPConnectFailure::message(ENAMETOOLONG), composed(ENAMETOOLONG));
+  EXPECT_EQ(KelvoMCPConnectFailure::message(ENAMETOOLONG), composedFailure(ENAMETOOLONG));
 }
 
 TEST_F(Bridge, AWriteToAClosedConnectionDoesNotKillTheProcess) {
@@ -183,8 +178,8 @@ TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {
   };
   const Case cases[] = {
       {0, kAppUnusable},           {EPERM, kAppBlocked},      {EACCES, kAppBlocked},
-      {ENOENT, kAppNotRunning},   {ECONNREFUSED, kAppNotRunning}, {3, composed(3)},
-      {ETIMEDOUT, composed(ETIMEDOUT)}, {62, composed(62)}, {-4, composed(-4)},
+      {ENOENT, kAppNotRunning},   {ECONNREFUSED, kAppNotRunning}, {3, composedFailure(3)},
+      {ETIMEDOUT, composedFailure(ETIMEDOUT)}, {62, composedFailure(62)}, {-4, composedFailure(-4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);

@@ -1,10 +1,11 @@
 // Hostile input through the real kelvo-mcp, on real pipes and a real Unix
 // socket: lines nested a million deep, ill-formed UTF-8, NUL bytes, requests
 // split around the read size, lines of 100 MB, token paths that lead
-// elsewhere, apps that break off, reset, flood or stall, a client that stops
-// reading, and input that ends mid-line.
+// elsewhere, apps that break off, reset, flood, stall or belong to another
+// user, a client that stops reading, and input that ends mid-line.
 // After each hostile input the next ordinary request must get exactly its own
 // answer, stdout must hold nothing but JSON-RPC responses, and stderr nothing.
+#include "bridge/client.h"
 #include "support/harness.h"
 #include "support/peer.h"
 #include "support/texts.h"
@@ -558,6 +559,21 @@ TEST_F(Hostile, AnAppThatNeverAnswersIsGivenUpAndTheQueuedRequestsServed) {
   nextId_++;
   peer.answer(PeerReply{{"{\"success\":true}\n"}});
   EXPECT_EQ(memoText(), kMemoWritten + "\"t\"");
+}
+
+TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {
+  // Someone who could write the socket's folder listens at the path: the
+  // request, with the token and the user's memo, must not reach them.
+  std::string why;
+  if (!canListenAs(kOtherUser, why)) GTEST_SKIP() << why;
+  TempDir dir;
+  writeFile(dir.file("mcp-token"), "tok\n");
+  Peer neighbour(dir.file("app.sock"), kOtherUser);
+  Server server(dir.file("app.sock"));
+  EXPECT_EQ(server.toolText("kelvo_create_memo", R"({"title":"t","content":"private"})"),
+            composedFailure(kPeerNotOwnUser));
+  EXPECT_EQ(neighbour.requests(), std::vector<std::string>{""}) << "connected, and sent not a byte";
+  EXPECT_EQ(server.finish(), "");
 }
 
 /// An app that the test drives by hand: it takes one connection and its

@@ -44,6 +44,12 @@ std::optional<std::string> socketExchange(const std::string& socketPath, std::st
     if (!wire::isTimeout(app.error())) lastConnectErrno = app.error();
     return std::nullopt;
   }
+  // The request carries the token and the user's data: a socket that another
+  // user's program holds (a shared folder, a path taken over) is told nothing.
+  if (!app.peerIsOwnUser()) {
+    lastConnectErrno = kPeerNotOwnUser;
+    return std::nullopt;
+  }
 
   // A failed write is not the end: an app that closed its end may still have answered.
   if (wire::isTimeout(app.send(request))) return std::nullopt;

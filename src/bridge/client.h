@@ -6,6 +6,7 @@
 #include "bridge/wire.h"
 #include "json/json.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -15,10 +16,20 @@
 namespace kelvo {
 
 /// Why the last connection to the app could not be made: the errno of
-/// socket() or connect(), or ENAMETOOLONG for a socket path that does not fit
-/// an address. 0 after a call that reached the app (whatever it answered), and
-/// after a connect that timed out on a full listen queue (the app is there).
+/// socket() or connect(), ENAMETOOLONG for a socket path that does not fit
+/// an address, or kPeerNotOwnUser. 0 after a call that reached the app
+/// (whatever it answered), and after a connect that timed out on a full
+/// listen queue (the app is there).
 extern std::int32_t lastConnectErrno;
+
+/// The errno for a socket held by a program of another user, which is sent
+/// nothing: its text names the reason, and it is none of those with guidance
+/// of their own (a missing app, a refused access).
+#ifdef EAUTH
+inline constexpr std::int32_t kPeerNotOwnUser = EAUTH;  // "Authentication error"
+#else
+inline constexpr std::int32_t kPeerNotOwnUser = EKEYREJECTED;  // "Key was rejected by service"
+#endif
 
 /// The bound on one exchange with the app.
 inline constexpr wire::Bound kBridgeBound = std::chrono::seconds(10);
@@ -31,8 +42,9 @@ std::optional<json::Object> callKelvo(std::string_view action, json::Object para
 
 /// Carries one request line (with its line feed) to the app and returns the
 /// answer line: the bytes before the first line feed, or all bytes received
-/// when none came. Absent when no connection could be made (with
-/// lastConnectErrno set) or the exchange stalled (lastConnectErrno 0).
+/// when none came. Absent when no connection could be made or the socket is
+/// another user's (with lastConnectErrno set), or the exchange stalled
+/// (lastConnectErrno 0).
 using Exchange = std::optional<std::string> (*)(std::string_view request);
 
 /// The exchange over the socket at `socketPath`, bounded by `bound`.

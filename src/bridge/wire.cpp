@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,6 +109,20 @@ Connection Connection::to(const sockaddr_un& address, Bound bound) {
     close(std::exchange(connection.fd_, -1));
   }
   return connection;
+}
+
+bool Connection::peerIsOwnUser() const {
+#ifdef __linux__
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+  return peer.uid == geteuid();
+#else
+  uid_t user;
+  gid_t group;
+  if (getpeereid(fd_, &user, &group) != 0) return false;
+  return user == geteuid();
+#endif
 }
 
 int Connection::send(std::string_view bytes) {

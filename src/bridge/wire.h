@@ -70,6 +70,10 @@ class Connection {
   /// The errno that kept to() from connecting; 0 otherwise.
   int error() const { return error_; }
 
+  /// Whether the process at the other end runs as this process's effective
+  /// user. False when its credentials cannot be read.
+  bool peerIsOwnUser() const;
+
   /// Sends all of `bytes`, completing short writes and retrying EINTR. 0 on
   /// success, else the errno of the send that failed (a timeout when the bound ran out).
   int send(std::string_view bytes);

@@ -33,7 +33,8 @@ struct PeerReply {
 
 class Peer {
  public:
-  explicit Peer(std::string socketPath);
+  /// Listens at `socketPath`; with `listenAs`, as that user (see canListenAs).
+  explicit Peer(std::string socketPath, std::optional<uid_t> listenAs = std::nullopt);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -113,6 +114,10 @@ int listenAt(const std::string& path);
 
 /// An unprivileged user that is not this process's: nobody.
 inline constexpr uid_t kOtherUser = 65534;
+
+/// Whether a Peer can listen as `user`, which takes root on Linux; when not,
+/// `why` says so.
+bool canListenAs(uid_t user, std::string& why);
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
