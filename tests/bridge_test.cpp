@@ -157,17 +157,47 @@ TEST_F(Bridge, AWriteToAClosedConnectionDoesNotKillTheProcess) {
   EXPECT_EQ(lastConnectErrno, 0);
 }
 
-TEST_F(Bridge, AnAppThatNeverAnswersIsGivenUpAfterTheBound) {
-  // The same exchange as the binary's, with a bound short enough for a test.
-  setExchange([](std::string_view request) {
-    return socketExchange(kelvoSockPath, request, std::chrono::milliseconds(200));
-  });
+// The bound and the answer cap of the exchange a test sets up, as the binary's own.
+wire::Bound testBound;
+std::size_t testCap;
+
+TEST_F(Bridge, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCallServed) {
+  setExchange([](std::string_view request) { return socketExchange(kelvoSockPath, request, testBound, testCap); });
+  // An answer that the app sends a byte at a time, each well within the
+  // bound, but all of it only long after: the bound is on the whole exchange.
+  PeerReply drip{{}, 100};
+  for (char byte : std::string(R"({"success":true,"data":{"todos":[]},"pad":"..........."})" "\n"))
+    drip.chunks.emplace_back(1, byte);
+  constexpr std::size_t kSmallCap = 1 << 20;
+  // Beyond what was read, a closing client's socket holds no more than this.
+  constexpr std::size_t kBuffered = 16 << 20;
+  struct Case {
+    const char* name;
+    PeerReply reply;
+    wire::Bound bound;
+    std::size_t cap;
+  };
+  const Case cases[] = {
+      {"never answers", {{}, 0, true}, std::chrono::milliseconds(200), kAnswerCap},
+      {"drips its answer", drip, std::chrono::seconds(1), kAnswerCap},
+      // The cap ends it, long before the bound: the client stops reading.
+      {"never ends its line", {{std::string(64 << 10, 'x')}, 0, false, false, true}, std::chrono::seconds(60), kSmallCap},
+  };
   Peer peer(kelvoSockPath);
-  peer.answer(PeerReply{{}, 0, true});
-  lastConnectErrno = 5;
-  EXPECT_FALSE(callKelvo("list_todos", {}));
-  EXPECT_EQ(lastConnectErrno, 0);
-  EXPECT_EQ(peer.connections(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testBound = c.bound;
+    testCap = c.cap;
+    const std::size_t connections = peer.connections(), sent = peer.bytesSent();
+    peer.answer(c.reply);
+    lastConnectErrno = 5;
+    EXPECT_FALSE(callKelvo("list_todos", {}));
+    EXPECT_EQ(lastConnectErrno, 0);
+    peer.answerLine(R"({"success":true})");
+    EXPECT_EQ(callKelvo("list_todos", {}), params(R"({"success":true})"));
+    EXPECT_EQ(peer.connections(), connections + 2);
+    EXPECT_LE(peer.bytesSent() - sent, std::min(c.cap, std::size_t{1} << 30) + kBuffered);
+  }
   setExchange(nullptr);
 }
 

@@ -547,18 +547,35 @@ TEST_F(Hostile, AFiftyMegabyteAnswerIsDecodedOrGivesTheGuidance) {
   }
 }
 
-TEST_F(Hostile, AnAppThatNeverAnswersIsGivenUpAndTheQueuedRequestsServed) {
-  peer.answer(PeerReply{{}, 0, true});
-  long id = nextId_++;
-  // The next request is already waiting on stdin while the call hangs.
-  server.write(memoLine(id) + "\n" + initializeLine(id + 1, "queued") + "\n");
-  json::Value guidance = nextResponse(30000);
-  EXPECT_EQ(guidance.at("id"), id);
-  EXPECT_EQ(textOf(guidance), kAppUnusable);
-  EXPECT_EQ(nextResponse(), initializeResponse(id + 1, "queued"));
-  nextId_++;
-  peer.answer(PeerReply{{"{\"success\":true}\n"}});
-  EXPECT_EQ(memoText(), kMemoWritten + "\"t\"");
+TEST_F(Hostile, AnAppThatNeverAnswersOrNeverEndsItsLineIsGivenUpAndTheQueuedRequestsServed) {
+  // An endless line is given up at the answer cap (or at the bound, if that
+  // comes first): the server stops reading, so the app can write no more
+  // than the cap and what the socket holds.
+  const std::size_t kMostRead = kAnswerCap + (16 << 20);
+  struct Case {
+    const char* name;
+    PeerReply reply;
+  };
+  const Case cases[] = {
+      {"never answers", {{}, 0, true}},
+      {"never ends its line", {{std::string(64 << 10, 'x')}, 0, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t sent = peer.bytesSent();
+    peer.answer(c.reply);
+    long id = nextId_++;
+    // The next request is already waiting on stdin while the call hangs.
+    server.write(memoLine(id) + "\n" + initializeLine(id + 1, "queued") + "\n");
+    json::Value guidance = nextResponse(30000);
+    EXPECT_EQ(guidance.at("id"), id);
+    EXPECT_EQ(textOf(guidance), kAppUnusable);
+    EXPECT_EQ(nextResponse(), initializeResponse(id + 1, "queued"));
+    nextId_++;
+    peer.answer(PeerReply{{"{\"success\":true}\n"}});
+    EXPECT_EQ(memoText(), kMemoWritten + "\"t\"");
+    EXPECT_LE(peer.bytesSent() - sent, kMostRead);
+  }
 }
 
 TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {

@@ -18,8 +18,9 @@
 
 namespace kelvo::wire {
 
-/// How long one exchange may go on (positive). Today each connect, send and
-/// receive gives up after this long without progress.
+/// How long one exchange may go on in all (positive): a connection's connect,
+/// sends and receives share one deadline, this long after the connection
+/// began, so a peer that trickles bytes cannot stretch it.
 using Bound = std::chrono::milliseconds;
 
 /// A line reader's byte cap that never stops a line.
@@ -41,8 +42,8 @@ struct LineRead {
   /// The bytes before the first line feed, or all that came when none did.
   std::string line;
   /// 0 when a line feed or the end of the stream ended the read. Otherwise it
-  /// ended early: the errno of the receive that failed (EAGAIN or EWOULDBLOCK
-  /// when the bound ran out, EINTR when a signal asked it to stop), or
+  /// ended early: the errno of the receive that failed (EAGAIN when the
+  /// deadline passed, EINTR when a signal asked it to stop), or
   /// EMSGSIZE when more than the cap came without a line feed (`line` then
   /// holds the first cap bytes).
   int error = 0;
@@ -52,7 +53,10 @@ struct LineRead {
 /// Sends never raise SIGPIPE.
 class Connection {
  public:
-  /// Takes `fd` (an accepted or connected socket; -1 for none) and bounds what follows on it.
+  /// Takes `fd` (an accepted or connected socket; -1 for none); everything
+  /// that follows on it through this class must be done within `bound` from
+  /// now. A blocking receive or send on fd() itself gives up after `bound`
+  /// without progress.
   Connection(int fd, Bound bound);
   ~Connection();
   Connection(Connection&& other) noexcept;
@@ -60,9 +64,10 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  /// A new connection to `address`, EINTR retried. When it could not be made
-  /// the result is not open() and error() holds the errno of socket() or
-  /// connect(); EAGAIN means the bound ran out on a full listen queue.
+  /// A new connection to `address`, EINTR retried; the connect counts against
+  /// `bound`. When it could not be made the result is not open() and error()
+  /// holds the errno of socket() or connect(); EAGAIN means the bound ran out
+  /// on a full listen queue.
   static Connection to(const sockaddr_un& address, Bound bound);
 
   bool open() const { return fd_ >= 0; }
@@ -75,18 +80,25 @@ class Connection {
   bool peerIsOwnUser() const;
 
   /// Sends all of `bytes`, completing short writes and retrying EINTR. 0 on
-  /// success, else the errno of the send that failed (a timeout when the bound ran out).
+  /// success, else the errno of the send that failed (EAGAIN when the
+  /// deadline passed).
   int send(std::string_view bytes);
 
   /// Reads up to the first line feed, or to the end of the stream; at most
-  /// `cap` bytes of line. Only the bytes of each receive are searched for the
-  /// line feed, so a long line costs linear time. A signal that interrupts a
-  /// receive is retried, unless `stop` is given and says true.
+  /// `cap` bytes of line, and never a buffer larger than the cap. Only the
+  /// bytes of each receive are searched for the line feed, so a long line
+  /// costs linear time. A signal that interrupts the wait is retried, unless
+  /// `stop` is given and says true.
   LineRead readLine(std::size_t cap, bool (*stop)() = nullptr);
 
  private:
+  /// Waits until `events` are ready on the socket: 0, or EAGAIN once the
+  /// deadline has passed, EINTR when `stop` says so, or the errno of poll().
+  int await(short events, bool (*stop)()) const;
+
   int fd_ = -1;
   int error_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 /// The largest token file that is read.

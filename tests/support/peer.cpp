@@ -111,6 +111,12 @@ json::Object Peer::lastRequest() const {
   return *object;
 }
 
+bool Peer::sendCounted(wire::Connection& connection, std::string_view bytes) {
+  if (connection.send(bytes) != 0) return false;
+  bytesSent_ += bytes.size();
+  return true;
+}
+
 void Peer::serve() {
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};
@@ -148,10 +154,13 @@ void Peer::serve() {
       reply = reply_;
     }
     ++connections_;
-    for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
+    // A client that has gone (a send fails) is sent no more.
+    bool sending = true;
+    for (std::size_t i = 0; sending && i < reply.chunks.size(); ++i) {
       if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
-      server.send(reply.chunks[i]);
+      sending = sendCounted(server, reply.chunks[i]);
     }
+    while (sending && reply.endless && !reply.chunks.empty() && !stopping_) sending = sendCounted(server, reply.chunks.back());
     if (reply.reset) {
       linger abortive{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);

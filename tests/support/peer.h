@@ -29,6 +29,7 @@ struct PeerReply {
   int pauseMs = 0;
   bool hang = false;  // after the chunks, keep the connection open until the client closes it
   bool reset = false;  // leave the request unread and, after the chunks, reset the connection
+  bool endless = false;  // after the chunks, send the last one again and again until the client goes
 };
 
 class Peer {
@@ -49,14 +50,20 @@ class Peer {
   /// The last request, decoded (fails the test when there is none or it is not an object).
   json::Object lastRequest() const;
   std::size_t connections() const { return connections_; }
+  /// The answer bytes written so far, over every connection (a client that
+  /// has gone takes none).
+  std::size_t bytesSent() const { return bytesSent_; }
 
  private:
   void serve();
+  /// Sends `bytes` and counts them; false when the client has gone.
+  bool sendCounted(wire::Connection& connection, std::string_view bytes);
 
   std::string path_;
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> bytesSent_{0};
   mutable std::mutex mutex_;
   PeerReply reply_;
   std::vector<std::string> requests_;
