@@ -26,6 +26,9 @@ constexpr int kSendFlags = MSG_DONTWAIT;  // macOS: SO_NOSIGPIPE is set on the s
 #endif
 
 constexpr std::size_t kReceiveChunk = 64 * 1024;
+// A send that does not block takes no more than the socket buffer holds, so
+// offering it more only costs (a checker such as valgrind reads all of it).
+constexpr std::size_t kSendChunk = 256 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -187,7 +190,7 @@ int Connection::await(short events, bool (*stop)()) const {
 int Connection::send(std::string_view bytes) {
   while (!bytes.empty()) {
     if (int error = await(POLLOUT, nullptr)) return error;
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), kSendFlags);
+    ssize_t n = ::send(fd_, bytes.data(), std::min(bytes.size(), kSendChunk), kSendFlags);
     if (n < 0 && (errno == EINTR || isTimeout(errno))) continue;
     if (n < 0) return errno;
     if (n == 0) return EPIPE;
