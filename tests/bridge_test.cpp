@@ -19,11 +19,6 @@
 namespace kelvo::test {
 namespace {
 
-std::string composed(int e) {
-  return "⚠️ Kelvo에 연결하지 못했습니다 (오류 " + std::to_string(e) + ": " + std::strerror(e) +
-         "). Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
-}
-
 json::Object params(std::string_view text) { return parse(text).as_object(); }
 
 /// callKelvo in this process, against the socket and token file in a fresh directory.
@@ -61,11 +56,13 @@ TEST_F(Bridge, NoTokenWhenTheFileIsMissingBlankOrNotUtf8AndFreshOnEveryCall) {
       {"", std::nullopt},
       {"tok\xff\n", std::nullopt},
       {"\xc0\xaftok", std::nullopt},  // overlong encoding
+      {std::string(wire::kTokenFileCap, 'k'), std::string(wire::kTokenFileCap, 'k')},
+      {std::string(wire::kTokenFileCap + 1, 'k'), std::nullopt},  // longer than any token the app writes
       {"first\n", "first"},
       {"second", "second"},  // rewritten between two calls
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file.value_or("<no file>"));
+    SCOPED_TRACE(c.file ? c.file->substr(0, 20) + " (" + std::to_string(c.file->size()) + " bytes)" : "<no file>");
     unlink(kelvoTokenPath.c_str());
     if (c.file) writeFile(kelvoTokenPath, *c.file);
     ASSERT_TRUE(callKelvo("list_todos", {}));
@@ -147,7 +144,7 @@ TEST_F(Bridge, AnOverlongSocketPathIsRefusedNotCut) {
   EXPECT_FALSE(callKelvo("list_todos", {}));
   EXPECT_EQ(lastConnectErrno, ENAMETOOLONG);
   EXPECT_EQ(peer.connections(), 0u);
-  EXPECT_EQ(KelvoMCPConnectFailure::message(ENAMETOOLONG), composed(ENAMETOOLONG));
+  EXPECT_EQ(KelvoMCPConnectFailure::message(ENAMETOOLONG), composedFailure(ENAMETOOLONG));
 }
 
 TEST_F(Bridge, AWriteToAClosedConnectionDoesNotKillTheProcess) {
@@ -160,17 +157,47 @@ TEST_F(Bridge, AWriteToAClosedConnectionDoesNotKillTheProcess) {
   EXPECT_EQ(lastConnectErrno, 0);
 }
 
-TEST_F(Bridge, AnAppThatNeverAnswersIsGivenUpAfterTheBound) {
-  // The same exchange as the binary's, with a bound short enough for a test.
-  setExchange([](std::string_view request) {
-    return socketExchange(kelvoSockPath, request, std::chrono::milliseconds(200));
-  });
+// The bound and the answer cap of the exchange a test sets up, as the binary's own.
+wire::Bound testBound;
+std::size_t testCap;
+
+TEST_F(Bridge, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCallServed) {
+  setExchange([](std::string_view request) { return socketExchange(kelvoSockPath, request, testBound, testCap); });
+  // An answer that the app sends a byte at a time, each well within the
+  // bound, but all of it only long after: the bound is on the whole exchange.
+  PeerReply drip{{}, 100};
+  for (char byte : std::string(R"({"success":true,"data":{"todos":[]},"pad":"..........."})" "\n"))
+    drip.chunks.emplace_back(1, byte);
+  constexpr std::size_t kSmallCap = 1 << 20;
+  // Beyond what was read, a closing client's socket holds no more than this.
+  constexpr std::size_t kBuffered = 16 << 20;
+  struct Case {
+    const char* name;
+    PeerReply reply;
+    wire::Bound bound;
+    std::size_t cap;
+  };
+  const Case cases[] = {
+      {"never answers", {{}, 0, true}, std::chrono::milliseconds(200), kAnswerCap},
+      {"drips its answer", drip, std::chrono::seconds(1), kAnswerCap},
+      // The cap ends it, long before the bound: the client stops reading.
+      {"never ends its line", {{std::string(64 << 10, 'x')}, 0, false, false, true}, std::chrono::seconds(60), kSmallCap},
+  };
   Peer peer(kelvoSockPath);
-  peer.answer(PeerReply{{}, 0, true});
-  lastConnectErrno = 5;
-  EXPECT_FALSE(callKelvo("list_todos", {}));
-  EXPECT_EQ(lastConnectErrno, 0);
-  EXPECT_EQ(peer.connections(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testBound = c.bound;
+    testCap = c.cap;
+    const std::size_t connections = peer.connections(), sent = peer.bytesSent();
+    peer.answer(c.reply);
+    lastConnectErrno = 5;
+    EXPECT_FALSE(callKelvo("list_todos", {}));
+    EXPECT_EQ(lastConnectErrno, 0);
+    peer.answerLine(R"({"success":true})");
+    EXPECT_EQ(callKelvo("list_todos", {}), params(R"({"success":true})"));
+    EXPECT_EQ(peer.connections(), connections + 2);
+    EXPECT_LE(peer.bytesSent() - sent, std::min(c.cap, std::size_t{1} << 30) + kBuffered);
+  }
   setExchange(nullptr);
 }
 
@@ -181,8 +208,8 @@ TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {
   };
   const Case cases[] = {
       {0, kAppUnusable},           {EPERM, kAppBlocked},      {EACCES, kAppBlocked},
-      {ENOENT, kAppNotRunning},   {ECONNREFUSED, kAppNotRunning}, {3, composed(3)},
-      {ETIMEDOUT, composed(ETIMEDOUT)}, {62, composed(62)}, {-4, composed(-4)},
+      {ENOENT, kAppNotRunning},   {ECONNREFUSED, kAppNotRunning}, {3, composedFailure(3)},
+      {ETIMEDOUT, composedFailure(ETIMEDOUT)}, {62, composedFailure(62)}, {-4, composedFailure(-4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);

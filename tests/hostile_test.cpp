@@ -1,9 +1,11 @@
 // Hostile input through the real kelvo-mcp, on real pipes and a real Unix
 // socket: lines nested a million deep, ill-formed UTF-8, NUL bytes, requests
-// split around the read size, lines of 100 MB, apps that break off, reset,
-// flood or stall, a client that stops reading, and input that ends mid-line.
+// split around the read size, lines of 100 MB, token paths that lead
+// elsewhere, apps that break off, reset, flood, stall or belong to another
+// user, a client that stops reading, and input that ends mid-line.
 // After each hostile input the next ordinary request must get exactly its own
 // answer, stdout must hold nothing but JSON-RPC responses, and stderr nothing.
+#include "bridge/client.h"
 #include "support/harness.h"
 #include "support/peer.h"
 #include "support/texts.h"
@@ -14,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -262,24 +266,52 @@ TEST_F(Hostile, ATokenFileOfAnyBytesLeavesTheRequestOneValidLine) {
   expectServed();
 }
 
-TEST_F(Hostile, ATokenPathThatIsNoRegularFileDoesNotStopTheServer) {
+TEST_F(Hostile, ATokenPathThatIsNotTheUsersOwnSmallFileSendsNoTokenAndDoesNotStopTheServer) {
   // Nothing writes to a FIFO at the token path, so a read of the token that
-  // waits for a writer never ends; /dev/zero never ends either. Neither holds
-  // a token: the call goes on without one.
+  // waits for a writer never ends; /dev/zero never ends either. A link, a
+  // file of another user and a large file are what someone who can write the
+  // folder plants to have another file of the user's sent as the token (the
+  // server's own environment, a key) or to stall every call. None holds a
+  // token: the call goes on without one.
   const std::string tokenPath = dir.file("mcp-token");
-  const std::pair<const char*, std::function<int()>> kinds[] = {
-      {"a FIFO", [&] { return mkfifo(tokenPath.c_str(), 0600); }},
-      {"a link to /dev/zero", [&] { return symlink("/dev/zero", tokenPath.c_str()); }},
+  const std::string elsewhere = dir.file("elsewhere");
+  writeFile(elsewhere, "stolen\n");
+  struct Kind {
+    const char* name;
+    std::function<int()> make;  // 0, or the errno that kept it from being made
+    const char* cannotSkip = nullptr;  // when set, a row that cannot be made is skipped with this reason
   };
-  for (const auto& [kind, make] : kinds) {
-    SCOPED_TRACE(kind);
+  std::vector<Kind> kinds = {
+      {"a FIFO", [&] { return mkfifo(tokenPath.c_str(), 0600) == 0 ? 0 : errno; }},
+      {"a link to /dev/zero", [&] { return symlink("/dev/zero", tokenPath.c_str()) == 0 ? 0 : errno; }},
+      {"a link to a file that holds a token", [&] { return symlink(elsewhere.c_str(), tokenPath.c_str()) == 0 ? 0 : errno; }},
+      {"a link to the server's environment",
+       [&] { return symlink("/proc/self/environ", tokenPath.c_str()) == 0 ? 0 : errno; }},
+      {"a file of 5 KiB", [&] { writeFile(tokenPath, std::string(5 << 10, 't')); return 0; }},
+      {"a device like /dev/zero",
+       [&] { return mknod(tokenPath.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0 ? 0 : errno; },
+       "device nodes cannot be made here"},
+      {"a file of another user",
+       [&] {
+         writeFile(tokenPath, "tok\n");
+         return chown(tokenPath.c_str(), kOtherUser, kOtherUser) == 0 ? 0 : errno;
+       },
+       "files of another user can be made by root only"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
     unlink(tokenPath.c_str());
-    ASSERT_EQ(make(), 0);
+    if (int error = kind.make(); error != 0 && kind.cannotSkip) {
+      std::printf("[  SKIPPED ] %s: %s (%s)\n", kind.name, kind.cannotSkip, std::strerror(error));
+      continue;
+    } else {
+      ASSERT_EQ(error, 0) << std::strerror(error);
+    }
     long id = nextId_++;
     server.write(memoLine(id) + "\n");
     auto line = server.readLine(20000);
     if (!line) {
-      ADD_FAILURE() << "no answer while the token path is " << kind;
+      ADD_FAILURE() << "no answer while the token path is " << kind.name;
       // A writer that comes and goes lets a server waiting in open() read an empty token.
       int fd = open(tokenPath.c_str(), O_WRONLY | O_NONBLOCK);
       if (fd >= 0) close(fd);
@@ -500,18 +532,50 @@ TEST_F(Hostile, AFiftyMegabyteAnswerIsDecodedOrGivesTheGuidance) {
   }
 }
 
-TEST_F(Hostile, AnAppThatNeverAnswersIsGivenUpAndTheQueuedRequestsServed) {
-  peer.answer(PeerReply{{}, 0, true});
-  long id = nextId_++;
-  // The next request is already waiting on stdin while the call hangs.
-  server.write(memoLine(id) + "\n" + initializeLine(id + 1, "queued") + "\n");
-  json::Value guidance = nextResponse(30000);
-  EXPECT_EQ(guidance.at("id"), id);
-  EXPECT_EQ(textOf(guidance), kAppUnusable);
-  EXPECT_EQ(nextResponse(), initializeResponse(id + 1, "queued"));
-  nextId_++;
-  peer.answer(PeerReply{{"{\"success\":true}\n"}});
-  EXPECT_EQ(memoText(), kMemoWritten + "\"t\"");
+TEST_F(Hostile, AnAppThatNeverAnswersOrNeverEndsItsLineIsGivenUpAndTheQueuedRequestsServed) {
+  // An endless line is given up at the answer cap (or at the bound, if that
+  // comes first): the server stops reading, so the app can write no more
+  // than the cap and what the socket holds.
+  const std::size_t kMostRead = kAnswerCap + (16 << 20);
+  struct Case {
+    const char* name;
+    PeerReply reply;
+  };
+  const Case cases[] = {
+      {"never answers", {{}, 0, true}},
+      {"never ends its line", {{std::string(64 << 10, 'x')}, 0, false, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t sent = peer.bytesSent();
+    peer.answer(c.reply);
+    long id = nextId_++;
+    // The next request is already waiting on stdin while the call hangs.
+    server.write(memoLine(id) + "\n" + initializeLine(id + 1, "queued") + "\n");
+    json::Value guidance = nextResponse(30000);
+    EXPECT_EQ(guidance.at("id"), id);
+    EXPECT_EQ(textOf(guidance), kAppUnusable);
+    EXPECT_EQ(nextResponse(), initializeResponse(id + 1, "queued"));
+    nextId_++;
+    peer.answer(PeerReply{{"{\"success\":true}\n"}});
+    EXPECT_EQ(memoText(), kMemoWritten + "\"t\"");
+    EXPECT_LE(peer.bytesSent() - sent, kMostRead);
+  }
+}
+
+TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {
+  // Someone who could write the socket's folder listens at the path: the
+  // request, with the token and the user's memo, must not reach them.
+  std::string why;
+  if (!canListenAs(kOtherUser, why)) GTEST_SKIP() << why;
+  TempDir dir;
+  writeFile(dir.file("mcp-token"), "tok\n");
+  Peer neighbour(dir.file("app.sock"), kOtherUser);
+  Server server(dir.file("app.sock"));
+  EXPECT_EQ(server.toolText("kelvo_create_memo", R"({"title":"t","content":"private"})"),
+            composedFailure(kPeerNotOwnUser));
+  EXPECT_EQ(neighbour.requests(), std::vector<std::string>{""}) << "connected, and sent not a byte";
+  EXPECT_EQ(server.finish(), "");
 }
 
 /// An app that the test drives by hand: it takes one connection and its

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,6 +50,10 @@ TEST(WireLineRead, EndsAtALineFeedTheEndOfTheStreamTheCapOrTheBound) {
     LineRead read = reader.readLine(c.cap);
     send.join();
     EXPECT_EQ(read.line, c.line);
+    // The cap bounds the memory a line takes, not only its length.
+    if (c.cap != kNoCap) {
+      EXPECT_LE(read.line.capacity(), std::max(c.cap, std::string().capacity()));
+    }
     EXPECT_EQ(read.error == EWOULDBLOCK ? EAGAIN : read.error, c.error) << std::strerror(read.error);
   }
 }

@@ -28,7 +28,8 @@ json::Object bridgeRequest(std::string_view action, json::Object params) {
 
 }  // namespace
 
-std::optional<std::string> socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound) {
+std::optional<std::string> socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
+                                          std::size_t cap) {
   // A path that does not fit is refused rather than cut: a cut path names
   // another socket, which would then be handed the access token.
   std::optional<sockaddr_un> address = wire::unixAddress(socketPath);
@@ -44,12 +45,18 @@ std::optional<std::string> socketExchange(const std::string& socketPath, std::st
     if (!wire::isTimeout(app.error())) lastConnectErrno = app.error();
     return std::nullopt;
   }
+  // The request carries the token and the user's data: a socket that another
+  // user's program holds (a shared folder, a path taken over) is told nothing.
+  if (!app.peerIsOwnUser()) {
+    lastConnectErrno = kPeerNotOwnUser;
+    return std::nullopt;
+  }
 
   // A failed write is not the end: an app that closed its end may still have answered.
   if (wire::isTimeout(app.send(request))) return std::nullopt;
-  wire::LineRead answer = app.readLine(wire::kNoCap);
+  wire::LineRead answer = app.readLine(cap);
   // A receive that failed otherwise (a reset) ends the answer as a close does.
-  if (wire::isTimeout(answer.error)) return std::nullopt;
+  if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return std::nullopt;
   return std::move(answer.line);
 }
 

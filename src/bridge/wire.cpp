@@ -3,11 +3,13 @@
 #include "text/unicode.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/types.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -18,25 +20,80 @@ namespace kelvo::wire {
 namespace {
 
 #ifdef MSG_NOSIGNAL
-constexpr int kSendFlags = MSG_NOSIGNAL;  // Linux: no SIGPIPE from a closed peer
+constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;  // Linux: no SIGPIPE from a closed peer
 #else
-constexpr int kSendFlags = 0;  // macOS: SO_NOSIGPIPE is set on the socket instead
+constexpr int kSendFlags = MSG_DONTWAIT;  // macOS: SO_NOSIGPIPE is set on the socket instead
 #endif
 
 constexpr std::size_t kReceiveChunk = 64 * 1024;
+// A send that does not block takes no more than the socket buffer holds, so
+// offering it more only costs (a checker such as valgrind reads all of it).
+constexpr std::size_t kSendChunk = 256 * 1024;
 
-/// Bounds every send and receive on `fd` to `bound` without progress, and on
-/// macOS keeps a write to a closed peer from raising SIGPIPE.
-void setExchangeOptions(int fd, Bound bound) {
-  timeval limit{};
-  limit.tv_sec = static_cast<decltype(limit.tv_sec)>(bound.count() / 1000);
-  limit.tv_usec = static_cast<decltype(limit.tv_usec)>(bound.count() % 1000 * 1000);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+using Clock = std::chrono::steady_clock;
+
+/// The time left until `deadline`, for poll(): whole milliseconds rounded up,
+/// so a wait never ends just short of it; 0 once it has passed.
+int millisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(left);
+}
+
+/// Sets the socket timeout `option` (SO_RCVTIMEO or SO_SNDTIMEO) of `fd` to `limit` (positive).
+void setTimeout(int fd, int option, std::chrono::microseconds limit) {
+  timeval value{};
+  value.tv_sec = static_cast<decltype(value.tv_sec)>(limit.count() / 1000000);
+  value.tv_usec = static_cast<decltype(value.tv_usec)>(limit.count() % 1000000);
+  setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
+}
+
+/// Bounds each blocking send and receive made on `fd` itself, outside this
+/// module, to `bound`, and on macOS keeps a write to a closed peer from
+/// raising SIGPIPE.
+void setSocketOptions(int fd, Bound bound) {
+  setTimeout(fd, SO_RCVTIMEO, bound);
+  setTimeout(fd, SO_SNDTIMEO, bound);
 #ifdef SO_NOSIGPIPE
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
+}
+
+/// Bounds a blocking connect on `fd` (which waits only on a full listen
+/// queue, and honours the send timeout) to the time left until `deadline`.
+/// False when none is left.
+bool boundConnect(int fd, Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;  // a zero timeout would mean none at all
+  setTimeout(fd, SO_SNDTIMEO, left);
+  return true;
+}
+
+/// Makes room for `more` bytes after the line. It grows by doubling, as
+/// append does, but along the halvings of `cap`, so the buffer never ends up
+/// larger than the cap (append alone can leave it at almost twice the cap).
+void makeRoom(std::string& line, std::size_t more, std::size_t cap) {
+  const std::size_t need = line.size() + more;
+  if (need <= line.capacity()) return;
+  std::size_t target = cap;
+  while (target / 2 >= need && target / 2 >= 2 * line.capacity()) target /= 2;
+  line.reserve(target);
+}
+
+/// Reads the whole of `fd` into `content` unless it holds more than `cap` bytes.
+bool readAtMost(int fd, std::size_t cap, std::string& content) {
+  content.resize(cap + 1);
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = read(fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  content.resize(got);
+  return got <= cap;
 }
 
 /// Closes `fd` without changing errno.
@@ -69,8 +126,8 @@ int listenUnix(const sockaddr_un& address, int backlog) {
 
 bool isTimeout(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-Connection::Connection(int fd, Bound bound) : fd_(fd) {
-  if (fd_ >= 0) setExchangeOptions(fd_, bound);
+Connection::Connection(int fd, Bound bound) : fd_(fd), deadline_(Clock::now() + bound) {
+  if (fd_ >= 0) setSocketOptions(fd_, bound);
 }
 
 Connection::~Connection() {
@@ -78,7 +135,7 @@ Connection::~Connection() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), error_(std::exchange(other.error_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)), error_(std::exchange(other.error_, 0)), deadline_(other.deadline_) {}
 
 Connection Connection::to(const sockaddr_un& address, Bound bound) {
   Connection connection(socket(AF_UNIX, SOCK_STREAM, 0), bound);
@@ -86,20 +143,55 @@ Connection Connection::to(const sockaddr_un& address, Bound bound) {
     connection.error_ = errno;
     return connection;
   }
-  int connected;
-  do connected = connect(connection.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  while (connected < 0 && errno == EINTR);
-  if (connected < 0) {
-    connection.error_ = errno;
-    close(std::exchange(connection.fd_, -1));
+  // EAGAIN, as a timed-out connect reports it, also when the time ran out
+  // between interrupted attempts.
+  int error = EAGAIN;
+  while (boundConnect(connection.fd_, connection.deadline_)) {
+    if (connect(connection.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return connection;
+    if (errno != EINTR) {
+      error = errno;
+      break;
+    }
   }
+  connection.error_ = error;
+  close(std::exchange(connection.fd_, -1));
   return connection;
 }
 
+bool Connection::peerIsOwnUser() const {
+#ifdef __linux__
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
+  return peer.uid == geteuid();
+#else
+  uid_t user;
+  gid_t group;
+  if (getpeereid(fd_, &user, &group) != 0) return false;
+  return user == geteuid();
+#endif
+}
+
+int Connection::await(short events, bool (*stop)()) const {
+  for (;;) {
+    int left = millisecondsUntil(deadline_);
+    if (left == 0) return EAGAIN;
+    pollfd watch{fd_, events, 0};
+    int ready = poll(&watch, 1, left);
+    if (ready > 0) return 0;
+    if (ready < 0 && errno == EINTR && stop && stop()) return EINTR;
+    if (ready < 0 && errno != EINTR) return errno;
+  }
+}
+
+// Every send and receive waits in await() first, against the one deadline,
+// and then does not block: a peer that takes or gives a byte at a time gets
+// no more time than one that stalls.
 int Connection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), kSendFlags);
-    if (n < 0 && errno == EINTR) continue;
+    if (int error = await(POLLOUT, nullptr)) return error;
+    ssize_t n = ::send(fd_, bytes.data(), std::min(bytes.size(), kSendChunk), kSendFlags);
+    if (n < 0 && (errno == EINTR || isTimeout(errno))) continue;
     if (n < 0) return errno;
     if (n == 0) return EPIPE;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -114,50 +206,37 @@ LineRead Connection::readLine(std::size_t cap, bool (*stop)()) {
     // Room for the rest of the line and its line feed, never more than the chunk.
     std::size_t left = cap - read.line.size();
     std::size_t room = left < chunk.size() ? left + 1 : chunk.size();
-    ssize_t n = recv(fd_, chunk.data(), room, 0);
-    if (n < 0 && errno == EINTR && !(stop && stop())) continue;
+    if ((read.error = await(POLLIN, stop)) != 0) return read;
+    ssize_t n = recv(fd_, chunk.data(), room, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || isTimeout(errno))) continue;
     if (n < 0) read.error = errno;
     if (n <= 0) return read;
     // Only the bytes just received can hold the first line feed.
     std::size_t got = static_cast<std::size_t>(n);
-    if (const void* lf = std::memchr(chunk.data(), '\n', got)) {
-      read.line.append(chunk.data(), static_cast<std::size_t>(static_cast<const char*>(lf) - chunk.data()));
-      return read;
-    }
-    if (got > left) {
-      read.line.append(chunk.data(), left);
-      read.error = EMSGSIZE;
-      return read;
-    }
-    read.line.append(chunk.data(), got);
+    const char* lf = static_cast<const char*>(std::memchr(chunk.data(), '\n', got));
+    std::size_t take = lf ? static_cast<std::size_t>(lf - chunk.data()) : std::min(got, left);
+    makeRoom(read.line, take, cap);
+    read.line.append(chunk.data(), take);
+    if (!lf && got > left) read.error = EMSGSIZE;
+    if (lf || got > left) return read;
   }
 }
 
 std::optional<std::string> readTokenFile(const std::string& path) {
   // Opening without waiting and checking the kind first keeps a FIFO (whose
   // open and read would wait for a writer forever) or a device such as
-  // /dev/zero from stalling every call.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // /dev/zero from stalling every call. Not following a link, and taking only
+  // a file of the user's own, keeps whoever could plant a file or link here
+  // from having the content of any file the user can read sent as the token.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
   std::string content;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    ssize_t n = read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(chunk.data(), static_cast<std::size_t>(n));
-  }
+  bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                info.st_size >= 0 && static_cast<std::size_t>(info.st_size) <= kTokenFileCap &&
+                readAtMost(fd, kTokenFileCap, content);
   close(fd);
-  if (!text::isValidUtf8(content)) return std::nullopt;
+  if (!usable || !text::isValidUtf8(content)) return std::nullopt;
   std::string_view token = text::trimWhitespaceAndNewlines(content);
   if (token.empty()) return std::nullopt;
   return std::string(token);

@@ -18,8 +18,9 @@
 
 namespace kelvo::wire {
 
-/// How long one exchange may go on (positive). Today each connect, send and
-/// receive gives up after this long without progress.
+/// How long one exchange may go on in all (positive): a connection's connect,
+/// sends and receives share one deadline, this long after the connection
+/// began, so a peer that trickles bytes cannot stretch it.
 using Bound = std::chrono::milliseconds;
 
 /// A line reader's byte cap that never stops a line.
@@ -41,8 +42,8 @@ struct LineRead {
   /// The bytes before the first line feed, or all that came when none did.
   std::string line;
   /// 0 when a line feed or the end of the stream ended the read. Otherwise it
-  /// ended early: the errno of the receive that failed (EAGAIN or EWOULDBLOCK
-  /// when the bound ran out, EINTR when a signal asked it to stop), or
+  /// ended early: the errno of the receive that failed (EAGAIN when the
+  /// deadline passed, EINTR when a signal asked it to stop), or
   /// EMSGSIZE when more than the cap came without a line feed (`line` then
   /// holds the first cap bytes).
   int error = 0;
@@ -52,7 +53,10 @@ struct LineRead {
 /// Sends never raise SIGPIPE.
 class Connection {
  public:
-  /// Takes `fd` (an accepted or connected socket; -1 for none) and bounds what follows on it.
+  /// Takes `fd` (an accepted or connected socket; -1 for none); everything
+  /// that follows on it through this class must be done within `bound` from
+  /// now. A blocking receive or send on fd() itself gives up after `bound`
+  /// without progress.
   Connection(int fd, Bound bound);
   ~Connection();
   Connection(Connection&& other) noexcept;
@@ -60,9 +64,10 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  /// A new connection to `address`, EINTR retried. When it could not be made
-  /// the result is not open() and error() holds the errno of socket() or
-  /// connect(); EAGAIN means the bound ran out on a full listen queue.
+  /// A new connection to `address`, EINTR retried; the connect counts against
+  /// `bound`. When it could not be made the result is not open() and error()
+  /// holds the errno of socket() or connect(); EAGAIN means the bound ran out
+  /// on a full listen queue.
   static Connection to(const sockaddr_un& address, Bound bound);
 
   bool open() const { return fd_ >= 0; }
@@ -70,24 +75,41 @@ class Connection {
   /// The errno that kept to() from connecting; 0 otherwise.
   int error() const { return error_; }
 
+  /// Whether the process at the other end runs as this process's effective
+  /// user. False when its credentials cannot be read.
+  bool peerIsOwnUser() const;
+
   /// Sends all of `bytes`, completing short writes and retrying EINTR. 0 on
-  /// success, else the errno of the send that failed (a timeout when the bound ran out).
+  /// success, else the errno of the send that failed (EAGAIN when the
+  /// deadline passed).
   int send(std::string_view bytes);
 
   /// Reads up to the first line feed, or to the end of the stream; at most
-  /// `cap` bytes of line. Only the bytes of each receive are searched for the
-  /// line feed, so a long line costs linear time. A signal that interrupts a
-  /// receive is retried, unless `stop` is given and says true.
+  /// `cap` bytes of line, and never a buffer larger than the cap. Only the
+  /// bytes of each receive are searched for the line feed, so a long line
+  /// costs linear time. A signal that interrupts the wait is retried, unless
+  /// `stop` is given and says true.
   LineRead readLine(std::size_t cap, bool (*stop)() = nullptr);
 
  private:
+  /// Waits until `events` are ready on the socket: 0, or EAGAIN once the
+  /// deadline has passed, EINTR when `stop` says so, or the errno of poll().
+  int await(short events, bool (*stop)()) const;
+
   int fd_ = -1;
   int error_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
+/// The largest token file that is read.
+inline constexpr std::size_t kTokenFileCap = 4096;
+
 /// The access token in the file at `path`: its content trimmed of white space
-/// and line ends. Absent when the file is missing, is no regular file (a FIFO
-/// or a device would stall the read), cannot be read, is not UTF-8, or is blank.
+/// and line ends. Absent when the file is missing, is a symbolic link or no
+/// regular file (a FIFO or a device would stall the read), belongs to another
+/// user, holds more than kTokenFileCap bytes, cannot be read, is not UTF-8, or
+/// is blank: only a small file of the user's own, at the path itself, is
+/// taken as what the app wrote.
 std::optional<std::string> readTokenFile(const std::string& path);
 
 }  // namespace kelvo::wire

@@ -5,9 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelvo::test {
@@ -25,9 +29,50 @@ int listenAt(const std::string& path) {
   return listener;
 }
 
-Peer::Peer(std::string socketPath) : path_(std::move(socketPath)) {
+bool canListenAs(uid_t user, std::string& why) {
+#ifdef __linux__
+  if (geteuid() == 0) return user != 0;
+  why = "listening as another user takes root";
+#else
+  why = "listening as another user is done on Linux only";
+#endif
+  (void)user;
+  return false;
+}
+
+namespace {
+
+/// A listening socket at `path` whose credentials, as a connecting client
+/// reads them, are those of `user`: Linux records them at listen(), so one
+/// thread switches its own effective user (the raw system call changes only
+/// the calling thread, unlike seteuid) for that call alone.
+int listenAs(const std::string& path, uid_t user) {
+  unlink(path.c_str());
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  auto address = wire::unixAddress(path);
+  bool listening = false;
+#ifdef __linux__
+  if (listener >= 0 && address && bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+    std::thread([&] {
+      if (syscall(SYS_setresuid, -1, user, -1) != 0) return;
+      listening = listen(listener, 16) == 0;
+      if (syscall(SYS_setresuid, -1, 0, -1) != 0) std::abort();  // the test process must stay root
+    }).join();
+  }
+#else
+  (void)user;
+#endif
+  if (listening) return listener;
+  ADD_FAILURE() << "cannot listen at " << path << " as user " << user << ": " << std::strerror(errno);
+  if (listener >= 0) close(listener);
+  return -1;
+}
+
+}  // namespace
+
+Peer::Peer(std::string socketPath, std::optional<uid_t> listenAsUser) : path_(std::move(socketPath)) {
   reply_.chunks = {"{\"success\":true}\n"};
-  listener_ = listenAt(path_);
+  listener_ = listenAsUser ? listenAs(path_, *listenAsUser) : listenAt(path_);
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -64,6 +109,12 @@ json::Object Peer::lastRequest() const {
     return {};
   }
   return *object;
+}
+
+bool Peer::sendCounted(wire::Connection& connection, std::string_view bytes) {
+  if (connection.send(bytes) != 0) return false;
+  bytesSent_ += bytes.size();
+  return true;
 }
 
 void Peer::serve() {
@@ -103,10 +154,13 @@ void Peer::serve() {
       reply = reply_;
     }
     ++connections_;
-    for (std::size_t i = 0; i < reply.chunks.size(); ++i) {
+    // A client that has gone (a send fails) is sent no more.
+    bool sending = true;
+    for (std::size_t i = 0; sending && i < reply.chunks.size(); ++i) {
       if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
-      server.send(reply.chunks[i]);
+      sending = sendCounted(server, reply.chunks[i]);
     }
+    while (sending && reply.endless && !reply.chunks.empty() && !stopping_) sending = sendCounted(server, reply.chunks.back());
     if (reply.reset) {
       linger abortive{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <initializer_list>
 #include <mutex>
@@ -27,11 +29,13 @@ struct PeerReply {
   int pauseMs = 0;
   bool hang = false;  // after the chunks, keep the connection open until the client closes it
   bool reset = false;  // leave the request unread and, after the chunks, reset the connection
+  bool endless = false;  // after the chunks, send the last one again and again until the client goes
 };
 
 class Peer {
  public:
-  explicit Peer(std::string socketPath);
+  /// Listens at `socketPath`; with `listenAs`, as that user (see canListenAs).
+  explicit Peer(std::string socketPath, std::optional<uid_t> listenAs = std::nullopt);
   ~Peer();
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -46,14 +50,20 @@ class Peer {
   /// The last request, decoded (fails the test when there is none or it is not an object).
   json::Object lastRequest() const;
   std::size_t connections() const { return connections_; }
+  /// The answer bytes written so far, over every connection (a client that
+  /// has gone takes none).
+  std::size_t bytesSent() const { return bytesSent_; }
 
  private:
   void serve();
+  /// Sends `bytes` and counts them; false when the client has gone.
+  bool sendCounted(wire::Connection& connection, std::string_view bytes);
 
   std::string path_;
   int listener_ = -1;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> bytesSent_{0};
   mutable std::mutex mutex_;
   PeerReply reply_;
   std::vector<std::string> requests_;
@@ -108,6 +118,13 @@ class WithApp : public ::testing::Test {
 
 /// A listening socket at `path` (any file there is replaced); -1 with a test failure.
 int listenAt(const std::string& path);
+
+/// An unprivileged user that is not this process's: nobody.
+inline constexpr uid_t kOtherUser = 65534;
+
+/// Whether a Peer can listen as `user`, which takes root on Linux; when not,
+/// `why` says so.
+bool canListenAs(uid_t user, std::string& why);
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
