@@ -568,6 +568,11 @@ int decide(int argc, char** argv) {
     complain(describeErrno("cannot connect to " + socketPath, app.error()));
     return 1;
   }
+  // The line carries the token: a socket that another user's program holds is told nothing.
+  if (!app.peerIsOwnUser()) {
+    complain(socketPath + " is held by another user's program; nothing was sent");
+    return 1;
+  }
   app.send(line);
   wire::LineRead answer = app.readLine(wire::kNoCap);
   if (answer.error) {
