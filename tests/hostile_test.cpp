@@ -576,6 +576,12 @@ TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {
             composedFailure(kPeerNotOwnUser));
   EXPECT_EQ(neighbour.requests(), std::vector<std::string>{""}) << "connected, and sent not a byte";
   EXPECT_EQ(server.finish(), "");
+
+  // The stand-in's decide carries the same token and checks the same way.
+  Finished decide = runCommand({KELVO_STANDIN_BINARY, "decide", "--socket", dir.file("app.sock"), "s-1", "approve"});
+  EXPECT_EQ(decide.exitCode, 1) << decide.err;
+  EXPECT_NE(decide.err.find("another user"), std::string::npos) << decide.err;
+  EXPECT_EQ(neighbour.requests(), (std::vector<std::string>{"", ""}));
 }
 
 /// An app that the test drives by hand: it takes one connection and its
