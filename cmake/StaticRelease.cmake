@@ -1,13 +1,16 @@
-# Release executables link the C++ runtime, Boost.JSON and utf8proc statically,
+# Release executables link the C++ runtime, Boost.JSON, utf8proc and simdjson statically,
 # so that only the C library (and on macOS the system's libc++) is left for the
 # dynamic loader to map and relocate at every start. It is a per-target choice
 # (kelvo_static_release) and applies to the Release configuration only: test,
 # sanitizer and fuzzing builds keep the shared libraries. Where an archive is
 # not installed, that library stays shared, with a message, never an error.
 #
-# Libraries the project code links go through kelvo_third_party, which picks
-# the archive or the shared library for the executable being linked.
-option(KELVO_STATIC_RELEASE "Release executables link libstdc++/libgcc, Boost.JSON and utf8proc statically" ON)
+# Libraries the project code links go through kelvo_third_party (and the
+# decoder through kelvo_decoder), which pick the archive or the shared library
+# for the executable being linked. simdjson compiled in from its source
+# (KELVO_SIMDJSON_SOURCE_DIR, what the release scripts do on Debian, which
+# ships no libsimdjson.a) is part of every binary and needs no archive.
+option(KELVO_STATIC_RELEASE "Release executables link libstdc++/libgcc, Boost.JSON, utf8proc and simdjson statically" ON)
 
 # The .a of `name` beside the shared library found for it, cached in `var`.
 function(kelvo_find_archive var name)
@@ -18,21 +21,33 @@ function(kelvo_find_archive var name)
   endif()
 endfunction()
 
+# The folders of the libraries that `target` (an imported target) names.
+function(kelvo_imported_dirs var target)
+  set(dirs "")
+  get_target_property(configs ${target} IMPORTED_CONFIGURATIONS)
+  foreach(config IN LISTS configs)
+    get_target_property(lib ${target} IMPORTED_LOCATION_${config})
+    if(lib)
+      get_filename_component(dir "${lib}" DIRECTORY)
+      list(APPEND dirs "${dir}")
+    endif()
+  endforeach()
+  set(${var} ${dirs} PARENT_SCOPE)
+endfunction()
+
 set(_kelvo_lib_dirs ${UTF8PROC_LIBRARY_DIRS})
 foreach(_kelvo_lib IN LISTS UTF8PROC_LINK_LIBRARIES)
   get_filename_component(_kelvo_dir "${_kelvo_lib}" DIRECTORY)
   list(APPEND _kelvo_lib_dirs "${_kelvo_dir}")
 endforeach()
-get_target_property(_kelvo_configs Boost::json IMPORTED_CONFIGURATIONS)
-foreach(_kelvo_config IN LISTS _kelvo_configs)
-  get_target_property(_kelvo_lib Boost::json IMPORTED_LOCATION_${_kelvo_config})
-  if(_kelvo_lib)
-    get_filename_component(_kelvo_dir "${_kelvo_lib}" DIRECTORY)
-    list(APPEND _kelvo_lib_dirs "${_kelvo_dir}")
-  endif()
-endforeach()
+kelvo_imported_dirs(_kelvo_boost_dirs Boost::json)
+list(APPEND _kelvo_lib_dirs ${_kelvo_boost_dirs})
 kelvo_find_archive(KELVO_BOOST_JSON_ARCHIVE boost_json ${_kelvo_lib_dirs})
 kelvo_find_archive(KELVO_UTF8PROC_ARCHIVE utf8proc ${_kelvo_lib_dirs})
+if(NOT TARGET kelvo_simdjson)
+  kelvo_imported_dirs(_kelvo_simdjson_dirs simdjson::simdjson)
+  kelvo_find_archive(KELVO_SIMDJSON_ARCHIVE simdjson ${_kelvo_simdjson_dirs} ${_kelvo_lib_dirs})
+endif()
 
 # True while linking an executable marked by kelvo_static_release, in Release.
 set(_kelvo_static "$<AND:$<CONFIG:Release>,$<BOOL:$<TARGET_PROPERTY:KELVO_STATIC_LINK>>>")
@@ -50,9 +65,22 @@ if(KELVO_UTF8PROC_ARCHIVE)
 else()
   target_link_libraries(kelvo_third_party INTERFACE PkgConfig::UTF8PROC)
 endif()
-# A JSON decoder compiled from source (simdjson: Debian ships no libsimdjson.a)
-# belongs in kelvo_common's sources or as an object library linked here; it is
-# then part of every binary, static or not, and needs no case above.
+
+# The decoder, linked by the JSON module alone: simdjson compiled in, the
+# installed library, or its archive, which then needs the installed library's
+# compile settings and threads beside it.
+add_library(kelvo_decoder INTERFACE)
+if(KELVO_SIMDJSON_ARCHIVE AND NOT TARGET kelvo_simdjson)
+  find_package(Threads REQUIRED)
+  target_include_directories(kelvo_decoder SYSTEM INTERFACE
+    $<TARGET_PROPERTY:simdjson::simdjson,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(kelvo_decoder INTERFACE
+    $<TARGET_PROPERTY:simdjson::simdjson,INTERFACE_COMPILE_DEFINITIONS>)
+  target_link_libraries(kelvo_decoder INTERFACE
+    "$<IF:${_kelvo_static},${KELVO_SIMDJSON_ARCHIVE},simdjson::simdjson>" Threads::Threads)
+else()
+  target_link_libraries(kelvo_decoder INTERFACE simdjson::simdjson)
+endif()
 
 # Marks an executable for the static Release link.
 function(kelvo_static_release target)

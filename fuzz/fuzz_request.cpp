@@ -135,7 +135,7 @@ void checkResponse(const kelvo::json::Object& request, std::string_view line) {
   }
 }
 
-std::optional<std::string> handle(const kelvo::json::Object& request) {
+std::optional<std::string> handle(kelvo::json::Object& request) {
   std::optional<std::string> response = kelvo::handleRequest(request);
   if (request.contains("id")) {
     check(response.has_value());

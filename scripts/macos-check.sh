@@ -7,8 +7,9 @@
 # missing macOS one. A call that exists only on Linux (memfd_create, accept4,
 # pipe2, epoll, SO_PEERCRED) outside an `#ifdef __linux__` branch fails here.
 # Then kelvo-mcp and kelvo-standin are linked as Mach-O executables for both,
-# with the libraries compiled from their Debian source packages
-# (scripts/debian-source.sh); where those cannot be had (no apt, no network)
+# with the libraries compiled from their Debian source packages (fetched once
+# into build-sources/, see debian_library_source in scripts/packages.sh);
+# where those cannot be had (no apt, no network)
 # the link is skipped, and said so, and the compile check still counts.
 # Build files go to build-macos/ (or $KELVO_MACOS_BUILD_DIR). On macOS itself
 # the normal build is the check, and this script does nothing.
@@ -97,7 +98,7 @@ jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 
 for target in $targets; do rm -rf "${build:?}/$target"; done
 rm -rf "$include" "${build:?}/lib"
-mkdir -p "$include" "$build/lib" "$build/debian"
+mkdir -p "$include" "$build/lib"
 sources="$(find "$root/src" "$root/standin" -name '*.cpp' -type f | sort)"
 
 # The include folder, the defines and the libraries' own files to compile
@@ -119,12 +120,8 @@ while read -r header flags how package file; do
 "
       ;;
     debian)
-      # The source of the very version whose header is installed, when dpkg knows it.
-      owner="$(dpkg-query -S "/usr/include/$header" 2>/dev/null | sed -n '1s/: .*//p')" || owner=""
-      version=""
-      [ -z "$owner" ] || version="$(dpkg-query -W -f='${source:Version}' "$owner" 2>/dev/null)" || version=""
-      tree="$build/debian/$package${version:+-$version}"
-      if "$root/scripts/debian-source.sh" "$package${version:+=$version}" "$tree"; then
+      # The source of the very version whose header is installed.
+      if tree="$(debian_library_source "$package" "$header")"; then
         library_sources="$library_sources$tree/$file
 "
       else

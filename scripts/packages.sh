@@ -104,6 +104,40 @@ install_dependencies() {
   return 1
 }
 
+# The unpacked Debian source package PACKAGE, of the very version whose
+# header /usr/include/HEADER is installed when dpkg knows it: fetched once
+# (scripts/debian-source.sh) into build-sources/ of the checkout, a folder git
+# ignores that every script and build folder of the checkout shares. Prints
+# the folder; false when the source cannot be had (debian-source.sh says why).
+#   debian_library_source PACKAGE HEADER
+debian_library_source() {
+  local scripts owner version tree
+  scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  owner="$(dpkg-query -S "/usr/include/$2" 2>/dev/null | sed -n '1s/: .*//p')" || owner=""
+  version=""
+  [ -z "$owner" ] || version="$(dpkg-query -W -f='${source:Version}' "$owner" 2>/dev/null)" || version=""
+  tree="$(dirname "$scripts")/build-sources/$1${version:+-$version}"
+  "$scripts/debian-source.sh" "$1${version:+=$version}" "$tree" || return 1
+  printf '%s\n' "$tree"
+}
+
+# The CMake setting that compiles simdjson into a Release build, so that the
+# program links it statically: its single-file source from Debian's source
+# package. Where that cannot be had, the setting that links the installed
+# shared library, with one line on stderr. Nothing on macOS, where
+# cmake/StaticRelease.cmake links Homebrew's archive when there is one.
+simdjson_release_setting() {
+  local tree
+  [ "$(uname -s)" != "Darwin" ] || return 0
+  if command -v dpkg-query >/dev/null 2>&1 &&
+    tree="$(debian_library_source simdjson simdjson.h 2>/dev/null)" && [ -f "$tree/singleheader/simdjson.cpp" ]; then
+    printf '%s\n' "-DKELVO_SIMDJSON_SOURCE_DIR=$tree/singleheader"
+  else
+    packages_log "simdjson's source package could not be had: this Release build links the shared libsimdjson"
+    printf '%s\n' "-DKELVO_SIMDJSON_SOURCE_DIR="
+  fi
+}
+
 # Installs the npm packages pinned by DIR/package-lock.json into
 # DIR/node_modules (npm ci) when they are absent or older than the lock file,
 # and Node.js and npm first when they are missing. WHAT names the packages in

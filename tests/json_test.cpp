@@ -92,6 +92,41 @@ TEST(Decode, EveryPathKeepsTheRules) {
     EXPECT_EQ(getInteger(obj(text), "a"), 2) << "a repeated key keeps its last member, as Boost.JSON does";
 }
 
+/// A string literal of about `size` bytes and the string it stands for, made of
+/// every kind of escape and of multi-byte characters, so that chunk and part
+/// boundaries fall everywhere in it; `lead` starts it with an escape.
+std::pair<std::string, std::string> longLiteral(std::size_t size, bool lead) {
+  using namespace std::string_view_literals;
+  static const std::pair<std::string_view, std::string_view> pieces[] = {
+      {"\\n", "\n"}, {"메모 ", "메모 "}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\u00e9", "é"}, {"\\ud83d\\ude00", "😀"},
+      {"line 0123456789", "line 0123456789"}, {"\\/", "/"}, {"\\t\\u0000", "\t\0"sv},
+  };
+  std::string literal = "\"", value;
+  for (std::size_t i = lead ? 0 : 1; literal.size() < size; i = (i + 1) % std::size(pieces)) {
+    literal += pieces[i].first;
+    value += pieces[i].second;
+  }
+  literal += "\\\\\"";  // an escaped backslash right before the closing quote
+  value += '\\';
+  return {literal, value};
+}
+
+TEST(Decode, LongStringsComeOutWholeOnEveryPath) {
+  auto [one, first] = longLiteral(3 << 20, true);
+  auto [two, second] = longLiteral((2 << 20) + 12345, false);
+  // The first "a" is dropped for the second; the first string is also in "b".
+  std::string text = "{\"a\":" + one + ",\"a\":" + two + ",\"b\":[" + one + ",\"x\"]," + two + ":1}";
+  for (const std::string& t : {text, withBigInteger(text), large(text)}) {
+    Object o = obj(t);
+    EXPECT_EQ(getString(o, "a"), second);
+    const Array* b = getStringArray(o, "b");
+    ASSERT_TRUE(b && b->size() == 2);
+    EXPECT_EQ(asString((*b)[0]), first);
+    EXPECT_EQ(asString((*b)[1]), "x");
+    EXPECT_EQ(getInteger(o, second), 1);  // a long key
+  }
+}
+
 /// Literals at the edges of the 64-bit integers, as integers, decimals and
 /// with exponents: the kind and value each decodes to, alike on every path.
 TEST(Decode, NumbersKeepTheirKindAndAreCorrectlyRounded) {
@@ -202,6 +237,15 @@ TEST(Encode, CompactRawUtf8OnOneLine) {
   EXPECT_NE(out.find("할 일 🔴"), std::string::npos) << out;  // not \u escapes
   EXPECT_NE(out.find("\\n"), std::string::npos);
   EXPECT_EQ(*decodeObject(out), o);  // reads back as the same value
+}
+
+TEST(Encode, ALineWithMembersSetWhereTheyStandOrAfter) {
+  Object o = obj(R"({"b":"x\ny","action":1,"c":[1,{"d":null}]})");
+  Object set = obj(R"({"action":"create","token":"t"})");
+  EXPECT_EQ(encodeLine(o, set), R"({"b":"x\ny","action":"create","c":[1,{"d":null}],"token":"t"})" "\n");
+  EXPECT_EQ(encodeLine(o, {}), encode(o) + "\n");
+  EXPECT_EQ(encodeLine({}, set), encode(set) + "\n");
+  EXPECT_EQ(encodeLine({}, {}), "{}\n");
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ std::optional<std::string> gAnswer;
 std::string gRequest;
 
 /// kelvo_list_todos as tools/call runs it: with the parameters its declaration makes.
-Outcome listTodos(const json::Object& arguments = {}) { return runTool("kelvo_list_todos", arguments).value(); }
+Outcome listTodos(json::Object arguments = {}) { return runTool("kelvo_list_todos", arguments).value(); }
 
 class ListTodosHandler : public ::testing::Test {
  protected:

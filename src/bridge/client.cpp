@@ -17,13 +17,13 @@ std::optional<std::string> appExchange(std::string_view request) {
 
 Exchange currentExchange = appExchange;
 
-/// The request object: the parameter members, "action", and "token" when the
-/// token file holds one.
-json::Object bridgeRequest(std::string_view action, json::Object params) {
-  json::Object request = std::move(params);
-  request["action"] = action;
-  if (auto token = wire::readTokenFile(kelvoTokenPath)) request["token"] = *token;
-  return request;
+/// What the request sets beside the parameter members: "action", and "token"
+/// when the token file holds one.
+json::Object bridgeMembers(std::string_view action) {
+  json::Object members;
+  members["action"] = action;
+  if (auto token = wire::readTokenFile(kelvoTokenPath)) members["token"] = *token;
+  return members;
 }
 
 }  // namespace
@@ -62,10 +62,9 @@ std::optional<std::string> socketExchange(const std::string& socketPath, std::st
 
 void setExchange(Exchange exchange) { currentExchange = exchange ? exchange : appExchange; }
 
-std::optional<json::Object> callKelvo(std::string_view action, json::Object params) {
+std::optional<json::Object> callKelvo(std::string_view action, const json::Object& params) {
   lastConnectErrno = 0;
-  std::string line = json::encode(bridgeRequest(action, std::move(params)));
-  line.push_back('\n');
+  std::string line = json::encodeLine(params, bridgeMembers(action));
   auto answer = currentExchange(line);
   if (!answer) return std::nullopt;
   return json::decodeObject(*answer);

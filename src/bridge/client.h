@@ -44,9 +44,9 @@ inline constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 
 /// Sends `action` with `params` (and the token, when the token file holds one)
 /// and returns the app's answer object; absent when no usable answer came.
-/// `params` is taken by value and becomes the request, so a large argument
-/// (a memo's content) is held once rather than copied.
-std::optional<json::Object> callKelvo(std::string_view action, json::Object params);
+/// The request line is written straight from `params`, so a large argument
+/// (a memo's content) is not copied into a request object first.
+std::optional<json::Object> callKelvo(std::string_view action, const json::Object& params);
 
 /// Carries one request line (with its line feed) to the app and returns the
 /// answer line: the bytes before the first line feed, or all bytes received

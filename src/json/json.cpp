@@ -11,14 +11,17 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/json/serializer.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <exception>
 #include <new>
+#include <vector>
 
 namespace kelvo::json {
 
@@ -81,7 +84,9 @@ std::optional<double> numberOf(std::string_view literal) {
   // simdjson reads a lone number only with room after it; an integer literal
   // is read as a decimal so that it needs no 64-bit range.
   thread_local std::string padded;
-  padded.assign("[").append(literal);
+  padded.clear();  // not assign("["): GCC 12 warns of a bogus overlap there at -O3
+  padded.push_back('[');
+  padded.append(literal);
   if (literal.find_first_of(".eE") == std::string_view::npos) padded.append(".0");
   padded.append("]");
   // A literal of thousands of digits gets a parser of its own, so that the
@@ -143,7 +148,27 @@ bool build(sj::dom::element element, value_stack& stack) {
   return false;
 }
 
+/// The offset of the quote that closes the string around `from`, or the
+/// text's end: the first quote after it with an even run of backslashes before.
+std::size_t closingQuote(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; (i = text.find('"', i)) != std::string_view::npos; ++i) {
+    std::size_t backslashes = 0;
+    while (i > backslashes && text[i - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return i;
+  }
+  return text.size();
+}
+
 /// Boost.JSON's own value builder, with every number re-read from its literal.
+///
+/// The stack would hold a string that arrives in parts (any with an escape)
+/// once more beside the value and then copy it, so a long one (a memo's
+/// content) would be there three times with the text. Such a string is
+/// written straight into a string of the value's storage instead, sized from
+/// the text once it is known to be long, and stands in the stack as a marker
+/// (bytes that are not UTF-8, so no decoded string is one) until the value is
+/// complete. The text is fed in chunks, so that the parser is known to be
+/// within the chunk being fed.
 struct ExactNumbers {
   static constexpr std::size_t max_object_size = boost::json::object::max_size();
   static constexpr std::size_t max_array_size = boost::json::array::max_size();
@@ -153,7 +178,16 @@ struct ExactNumbers {
   using ec_t = boost::json::error_code;
 
   value_stack stack;
+  boost::json::storage_ptr sp;  // the value's
   std::string number;  // the literal so far, when it arrives in parts
+  std::string_view text;
+  std::size_t chunkBegin = 0;  // the offset of the chunk being fed
+  std::string partial;  // a string so far, while it is short
+  std::optional<boost::json::string> longString;  // a long string so far
+  std::vector<boost::json::string> longStrings;  // complete, in marker order
+
+  static constexpr std::size_t kLongString = std::size_t(1) << 20;
+  static constexpr char kMarker = '\xff';
 
   bool on_document_begin(ec_t&) { return true; }
   bool on_document_end(ec_t&) { return true; }
@@ -163,8 +197,49 @@ struct ExactNumbers {
   bool on_array_end(std::size_t n, ec_t&) { return stack.push_array(n), true; }
   bool on_key_part(sv s, std::size_t, ec_t&) { return stack.push_chars(s), true; }
   bool on_key(sv s, std::size_t, ec_t&) { return stack.push_key(s), true; }
-  bool on_string_part(sv s, std::size_t, ec_t&) { return stack.push_chars(s), true; }
-  bool on_string(sv s, std::size_t, ec_t&) { return stack.push_string(s), true; }
+  bool on_string_part(sv s, std::size_t total, ec_t&) {
+    if (longString) return longString->append(s), true;
+    if (total < kLongString) return partial.append(s.data(), s.size()), true;
+    // What is still to come is at most the rest of the string's literal
+    // from the start of this chunk, which the parser has reached.
+    longString.emplace(sp);
+    longString->reserve(total + closingQuote(text, chunkBegin) - chunkBegin);
+    longString->append(partial);
+    longString->append(s);
+    partial.clear();
+    return true;
+  }
+  bool on_string(sv s, std::size_t, ec_t&) {
+    if (longString) {
+      longString->append(s);
+      longStrings.push_back(std::move(*longString));
+      longString.reset();
+      char marker[1 + sizeof(std::size_t)] = {kMarker};
+      std::size_t index = longStrings.size() - 1;
+      std::memcpy(marker + 1, &index, sizeof index);
+      stack.push_string({marker, sizeof marker});
+    } else if (!partial.empty()) {
+      partial.append(s.data(), s.size());
+      stack.push_string(partial);
+      partial.clear();
+    } else {
+      stack.push_string(s);
+    }
+    return true;
+  }
+  /// Puts the long strings in place of their markers.
+  void placeLongStrings(Value& value) {
+    if (auto* s = value.if_string()) {
+      std::size_t index;
+      if (s->size() != 1 + sizeof index || (*s)[0] != kMarker) return;
+      std::memcpy(&index, s->data() + 1, sizeof index);
+      *s = std::move(longStrings[index]);  // one storage: a move
+    } else if (auto* object = value.if_object()) {
+      for (auto& member : *object) placeLongStrings(member.value());
+    } else if (auto* array = value.if_array()) {
+      for (Value& element : *array) placeLongStrings(element);
+    }
+  }
   bool on_number_part(sv s, ec_t&) { return number.append(s.data(), s.size()), true; }
   bool on_int64(std::int64_t i, sv, ec_t&) { return number.clear(), stack.push_int64(i), true; }
   bool on_uint64(std::uint64_t u, sv, ec_t&) { return number.clear(), stack.push_uint64(u), true; }
@@ -189,11 +264,24 @@ std::optional<Value> decodeExactly(std::string_view text, boost::json::storage_p
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
   boost::json::basic_parser<ExactNumbers> parser(options);
-  parser.handler().stack.reset(std::move(sp));
+  ExactNumbers& handler = parser.handler();
+  handler.stack.reset(sp);
+  handler.sp = std::move(sp);
+  handler.text = text;
+  constexpr std::size_t kChunk = ExactNumbers::kLongString;
   boost::json::error_code ec;
-  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec || used != text.size() || !parser.done()) return std::nullopt;
-  return parser.handler().stack.release();
+  for (std::size_t at = 0;; at += kChunk) {
+    handler.chunkBegin = at;
+    std::size_t size = std::min(kChunk, text.size() - at);
+    bool more = at + size < text.size();
+    std::size_t used = parser.write_some(more, text.data() + at, size, ec);
+    if (ec || used != size) return std::nullopt;
+    if (!more) break;
+  }
+  if (!parser.done()) return std::nullopt;
+  std::optional<Value> value = handler.stack.release();
+  if (!handler.longStrings.empty()) handler.placeLongStrings(*value);
+  return value;
 }
 
 std::optional<Value> parseStrict(std::string_view text) {
@@ -244,6 +332,59 @@ std::optional<Value> decodeContainer(std::string_view text) {
   return value;
 }
 
+namespace {
+
+/// About the length of the compact text of `value`: the strings and keys
+/// with room for a few escapes, a little over for the rest.
+std::size_t sizeHint(const Value& value) {
+  if (const auto* s = value.if_string()) return s->size() + s->size() / 16 + 2;
+  std::size_t size = 2;
+  if (const auto* object = value.if_object())
+    for (const auto& member : *object) size += member.key().size() + 4 + sizeHint(member.value());
+  else if (const auto* array = value.if_array())
+    for (const Value& element : *array) size += 1 + sizeHint(element);
+  else
+    size = 24;
+  return size;
+}
+
+/// Appends what `serializer` was reset to, in chunks.
+void append(boost::json::serializer& serializer, std::string& out) {
+  char chunk[16384];
+  while (!serializer.done()) {
+    boost::json::string_view part = serializer.read(chunk, sizeof chunk);
+    out.append(part.data(), part.size());
+  }
+}
+
+}  // namespace
+
+std::string encodeLine(const Object& object, const Object& set) {
+  std::size_t hint = 2;
+  for (const Object* o : {&object, &set})
+    for (const auto& member : *o) hint += member.key().size() + 4 + sizeHint(member.value());
+  std::string line;
+  line.reserve(hint);
+  boost::json::serializer serializer;
+  auto put = [&](boost::json::string_view key, const Value& value) {
+    line += line.empty() ? '{' : ',';
+    serializer.reset(key);
+    append(serializer, line);
+    line += ':';
+    serializer.reset(&value);
+    append(serializer, line);
+  };
+  for (const auto& member : object) {
+    const Value* replaced = set.if_contains(member.key());
+    put(member.key(), replaced ? *replaced : member.value());
+  }
+  for (const auto& member : set)
+    if (!object.contains(member.key())) put(member.key(), member.value());
+  if (line.empty()) line += '{';
+  line += "}\n";
+  return line;
+}
+
 std::string encode(const Value& value) { return boost::json::serialize(value); }
 std::string encode(const Object& object) { return boost::json::serialize(object); }
 std::string encode(const Array& array) { return boost::json::serialize(array); }
@@ -290,6 +431,11 @@ std::optional<std::string_view> getString(const Object& object, std::string_view
 
 const Object* getObject(const Object& object, std::string_view key) {
   const Value* v = member(object, key);
+  return v ? v->if_object() : nullptr;
+}
+
+Object* getObject(Object& object, std::string_view key) {
+  Value* v = object.if_contains(boost::json::string_view(key.data(), key.size()));
   return v ? v->if_object() : nullptr;
 }
 

@@ -39,6 +39,12 @@ std::optional<Value> decodeContainer(std::string_view text);
 std::string encode(const Value& value);
 std::string encode(const Object& object);
 std::string encode(const Array& array);
+/// The compact JSON text of `object` with the members of `set` put into it as
+/// assignments would (a member of the same key takes the new value where it
+/// stands, the others follow in order), and a line feed. It is written in one
+/// pass into a buffer sized from the strings, so a large string argument is
+/// neither copied into a second object nor followed by unused room.
+std::string encodeLine(const Object& object, const Object& set);
 
 /// A number whose value is integral and fits a signed 64-bit integer (2.0 is 2).
 std::optional<std::int64_t> asInteger(const Value& value);
@@ -48,6 +54,7 @@ std::optional<bool> asBool(const Value& value);
 /// Typed member reads: absent when the member is missing or of another type.
 std::optional<std::string_view> getString(const Object& object, std::string_view key);
 const Object* getObject(const Object& object, std::string_view key);
+Object* getObject(Object& object, std::string_view key);
 const Array* getArray(const Object& object, std::string_view key);
 /// An array all of whose elements are objects (the empty array included).
 const Array* getObjectArray(const Object& object, std::string_view key);

@@ -154,32 +154,37 @@ json::Object propertySchema(const Property& property) {
 
 bool isString(Kind kind) { return kind == Kind::text || kind == Kind::priority; }
 
-/// Copies the argument `property` names into `params` when it is of the declared kind.
-void copyArgument(const Property& property, const json::Object& arguments, json::Object& params) {
+/// Whether the argument `property` names is there and of the declared kind.
+bool hasKind(const Property& property, const json::Object& arguments) {
   switch (property.kind) {
     case Kind::text:
-    case Kind::priority: json::copyString(arguments, params, property.name); break;
-    case Kind::integer:
-      if (auto n = json::getInteger(arguments, property.name)) params[property.name] = *n;
-      break;
-    case Kind::texts:
-      if (const json::Array* texts = json::getStringArray(arguments, property.name)) params[property.name] = *texts;
-      break;
-    case Kind::routes:
-      if (const json::Array* routes = json::getObjectArray(arguments, property.name)) params[property.name] = *routes;
-      break;
+    case Kind::priority: return json::getString(arguments, property.name).has_value();
+    case Kind::integer: return json::getInteger(arguments, property.name).has_value();
+    case Kind::texts: return json::getStringArray(arguments, property.name) != nullptr;
+    case Kind::routes: return json::getObjectArray(arguments, property.name) != nullptr;
   }
+  return false;
+}
+
+/// Moves the argument `property` names from `arguments` into `params` when it
+/// is of the declared kind; an integer goes as the integer it stands for (2.0 as 2).
+void moveArgument(const Property& property, json::Object& arguments, json::Object& params) {
+  if (!hasKind(property, arguments)) return;
+  json::Value& argument = *arguments.if_contains(property.name);
+  if (property.kind == Kind::integer) params[property.name] = *json::asInteger(argument);
+  else params[property.name] = std::move(argument);
 }
 
 /// The parameter object of a call: every declared argument that has its
 /// declared kind, unchanged; anything else is left behind. The strings come
 /// first, then the others, each in declaration order, as the app has always
-/// received them.
-json::Object parametersFor(const Tool& tool, const json::Object& arguments) {
-  json::Object params;
+/// received them. It shares the arguments' storage, so that a move between
+/// the two is a move and not a copy.
+json::Object parametersFor(const Tool& tool, json::Object& arguments) {
+  json::Object params(arguments.storage());
   for (bool strings : {true, false})
     for (const Property& property : tool.properties)
-      if (isString(property.kind) == strings) copyArgument(property, arguments, params);
+      if (isString(property.kind) == strings) moveArgument(property, arguments, params);
   return params;
 }
 
@@ -206,9 +211,9 @@ std::string toolsListResult() {
   return json::encode(result);
 }
 
-std::optional<Outcome> runTool(std::string_view name, const json::Object& arguments) {
+std::optional<Outcome> runTool(std::string_view name, json::Object& arguments) {
   for (const Tool& tool : kTools)
-    if (name == tool.name) return tool.handler(arguments, parametersFor(tool, arguments));
+    if (name == tool.name) return tool.handler(parametersFor(tool, arguments));
   return std::nullopt;
 }
 

@@ -17,9 +17,10 @@ namespace kelvo {
 /// tool definitions ("name", "description", "inputSchema") in catalogue order.
 std::string toolsListResult();
 
-/// Calls the tool of that exact, case-sensitive name with `arguments` and the
-/// parameter object its declared arguments make; absent when no tool has the name.
-std::optional<Outcome> runTool(std::string_view name, const json::Object& arguments);
+/// Calls the tool of that exact, case-sensitive name with the parameter object
+/// its declared arguments make, moved out of `arguments` (so a large argument
+/// is never copied); absent when no tool has the name.
+std::optional<Outcome> runTool(std::string_view name, json::Object& arguments);
 
 }  // namespace kelvo
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kDefaultProtocolVersion = "2024-11-05";
 
-Reply initialize(const json::Object& message) {
+Reply initialize(json::Object& message) {
   std::string_view version = kDefaultProtocolVersion;
   if (const json::Object* params = json::getObject(message, "params"))
     version = json::getString(*params, "protocolVersion").value_or(version);
@@ -28,7 +28,7 @@ Reply initialize(const json::Object& message) {
   return json::Value(std::move(result));
 }
 
-Reply listTools(const json::Object&) {
+Reply listTools(json::Object&) {
   // The catalogue never changes, so its text is made once, on first use.
   static const std::string kToolsList = toolsListResult();
   return EncodedResult{kToolsList};
@@ -36,7 +36,7 @@ Reply listTools(const json::Object&) {
 
 struct Method {
   std::string_view name;
-  Reply (*handle)(const json::Object& message);
+  Reply (*handle)(json::Object& message);
 };
 
 constexpr Method kMethods[] = {
@@ -46,7 +46,7 @@ constexpr Method kMethods[] = {
 };
 
 /// The reply to a message that carries an "id", by its method.
-Reply replyTo(const json::Object& message) {
+Reply replyTo(json::Object& message) {
   std::string_view method = json::getString(message, "method").value_or("");
   for (const Method& m : kMethods)
     if (m.name == method) return m.handle(message);
@@ -55,7 +55,7 @@ Reply replyTo(const json::Object& message) {
 
 }  // namespace
 
-std::optional<std::string> handleRequest(const json::Object& message) {
+std::optional<std::string> handleRequest(json::Object& message) {
   const json::Value* id = message.if_contains("id");
   if (!id) return std::nullopt;
   Reply reply = replyTo(message);

@@ -30,8 +30,9 @@ inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;
 
 /// Handles one decoded message: the response line when it has an "id"
-/// member, nothing at all when it has none (notifications included).
-std::optional<std::string> handleRequest(const json::Object& message);
+/// member, nothing at all when it has none (notifications included). A tool
+/// call's arguments are moved out of `message` into the parameter object.
+std::optional<std::string> handleRequest(json::Object& message);
 
 }  // namespace kelvo
 

@@ -28,13 +28,13 @@ struct OutcomeToReply {
 
 }  // namespace
 
-Reply callTool(const json::Object& message) {
-  static const json::Object kEmpty;
-  const json::Object* params = json::getObject(message, "params");
-  if (!params) params = &kEmpty;
+Reply callTool(json::Object& message) {
+  json::Object noParams, noArguments;  // stand-ins for a call without them
+  json::Object* params = json::getObject(message, "params");
+  if (!params) params = &noParams;
   std::string_view name = json::getString(*params, "name").value_or("");
-  const json::Object* arguments = json::getObject(*params, "arguments");
-  if (!arguments) arguments = &kEmpty;
+  json::Object* arguments = json::getObject(*params, "arguments");
+  if (!arguments) arguments = &noArguments;
   std::optional<Outcome> outcome = runTool(name, *arguments);
   if (!outcome) return ErrorReply{kMethodNotFound, "unknown tool: " + std::string(name)};
   return std::visit(OutcomeToReply{}, *outcome);

@@ -9,7 +9,7 @@
 namespace kelvo {
 
 /// The reply to a "tools/call" message.
-Reply callTool(const json::Object& message);
+Reply callTool(json::Object& message);
 
 }  // namespace kelvo
 

@@ -11,7 +11,8 @@
 namespace kelvo {
 
 /// The response line to a decoded request (with its line feed), or nothing.
-using RequestHandler = std::optional<std::string> (*)(const json::Object& request);
+/// The request is the handler's to take parts of: the loop drops it afterwards.
+using RequestHandler = std::optional<std::string> (*)(json::Object& request);
 
 /// Reads `in` until end of input or a read error, hands every complete line
 /// that decodes to a JSON object to `handle`, in order, and writes what it

@@ -6,16 +6,16 @@
 
 namespace kelvo::handlers {
 
-Outcome createTodo(const json::Object& arguments, json::Object params);
-Outcome updateTodo(const json::Object& arguments, json::Object params);
-Outcome completeTodo(const json::Object& arguments, json::Object params);
-Outcome deleteTodo(const json::Object& arguments, json::Object params);
-Outcome listTodos(const json::Object& arguments, json::Object params);
-Outcome listProjects(const json::Object& arguments, json::Object params);
-Outcome createProject(const json::Object& arguments, json::Object params);
-Outcome createMemo(const json::Object& arguments, json::Object params);
-Outcome surface(const json::Object& arguments, json::Object params);
-Outcome surfaceResponses(const json::Object& arguments, json::Object params);
+Outcome createTodo(const json::Object& params);
+Outcome updateTodo(const json::Object& params);
+Outcome completeTodo(const json::Object& params);
+Outcome deleteTodo(const json::Object& params);
+Outcome listTodos(const json::Object& params);
+Outcome listProjects(const json::Object& params);
+Outcome createProject(const json::Object& params);
+Outcome createMemo(const json::Object& params);
+Outcome surface(const json::Object& params);
+Outcome surfaceResponses(const json::Object& params);
 
 }  // namespace kelvo::handlers
 

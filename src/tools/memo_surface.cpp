@@ -5,7 +5,6 @@
 #include "tools/handlers.h"
 #include "tools/params.h"
 
-#include <utility>
 
 namespace kelvo::handlers {
 
@@ -33,19 +32,19 @@ std::string responsesText(const json::Array& responses) {
 
 }  // namespace
 
-Outcome createMemo(const json::Object& arguments, json::Object params) {
-  auto title = json::getString(arguments, "title");
-  if (!title || !json::getString(arguments, "content")) return ArgumentError{kTitleAndContentRequired};
-  auto answer = callKelvo("create_memo", std::move(params));
+Outcome createMemo(const json::Object& params) {
+  auto title = json::getString(params, "title");
+  if (!title || !json::getString(params, "content")) return ArgumentError{kTitleAndContentRequired};
+  auto answer = callKelvo("create_memo", params);
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   return TextResult{params::quoted(kMemoWritten, *title)};
 }
 
-Outcome surface(const json::Object& arguments, json::Object params) {
-  auto message = json::getString(arguments, "message");
+Outcome surface(const json::Object& params) {
+  auto message = json::getString(params, "message");
   if (!message || message->empty()) return ArgumentError{kMessageRequired};
   // Optional arguments of another type are not in `params`: left out without a word.
-  auto answer = callKelvo("surface", std::move(params));
+  auto answer = callKelvo("surface", params);
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   // The id shown is always the app's, even when the client proposed one.
   const json::Object* data = json::getObject(*answer, "data");
@@ -54,8 +53,8 @@ Outcome surface(const json::Object& arguments, json::Object params) {
   return TextResult{std::string(kCardShown) + std::string(*surfaceId) + std::string(kCardShownEnd)};
 }
 
-Outcome surfaceResponses(const json::Object&, json::Object params) {
-  auto answer = callKelvo("surface_responses", std::move(params));
+Outcome surfaceResponses(const json::Object& params) {
+  auto answer = callKelvo("surface_responses", params);
   if (!answer) return ConnectionFailure{};
   // "success" is not read; an answer is usable when it carries the queue.
   const json::Array* responses = params::dataObjects(*answer, "responses");

@@ -27,10 +27,10 @@ struct ConnectionFailure {};
 
 using Outcome = std::variant<ArgumentError, TextResult, ConnectionFailure>;
 
-/// A tool handler: checks its arguments, makes at most one bridge call with
-/// `params` (the arguments the catalogue declares for the tool, where they
-/// have the declared type), and renders the answer.
-using ToolHandler = Outcome (*)(const json::Object& arguments, json::Object params);
+/// A tool handler: checks its arguments in `params` (the arguments the
+/// catalogue declares for the tool, where they have the declared type; any
+/// other is absent), makes at most one bridge call with them, and renders the answer.
+using ToolHandler = Outcome (*)(const json::Object& params);
 
 }  // namespace kelvo
 

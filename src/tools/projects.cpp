@@ -18,8 +18,8 @@ constexpr std::string_view kExisted = "· 이미 있는 프로젝트: ";
 
 }  // namespace
 
-Outcome listProjects(const json::Object&, json::Object params) {
-  auto answer = callKelvo("list_projects", std::move(params));
+Outcome listProjects(const json::Object& params) {
+  auto answer = callKelvo("list_projects", params);
   if (!answer) return ConnectionFailure{};
   // "success" is not read; an answer is usable when it carries the list.
   const json::Array* projects = params::dataObjects(*answer, "projects");
@@ -36,10 +36,10 @@ Outcome listProjects(const json::Object&, json::Object params) {
   return TextResult{any ? std::move(text) : std::string(kNoProjects)};
 }
 
-Outcome createProject(const json::Object& arguments, json::Object params) {
-  auto name = json::getString(arguments, "name");
+Outcome createProject(const json::Object& params) {
+  auto name = json::getString(params, "name");
   if (!name || name->empty()) return ArgumentError{kNameRequired};
-  auto answer = callKelvo("create_project", std::move(params));
+  auto answer = callKelvo("create_project", params);
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   const json::Object* data = json::getObject(*answer, "data");
   bool existed = data && json::getBool(*data, "existed") == true;

@@ -5,7 +5,6 @@
 #include "tools/handlers.h"
 #include "tools/params.h"
 
-#include <utility>
 
 namespace kelvo::handlers {
 
@@ -22,11 +21,11 @@ constexpr std::string_view kRefused = "❌ ";
 /// Update, complete and delete: the todo is named by "id" or by a part of its
 /// "title" (both go along when both are given). The text names the title the
 /// app reports; a refusal shows the app's own error text.
-Outcome changeTodo(const json::Object& arguments, json::Object params, std::string_view action,
+Outcome changeTodo(const json::Object& params, std::string_view action,
                    std::string_view successPrefix) {
-  if (!json::getString(arguments, "id") && !json::getString(arguments, "title"))
+  if (!json::getString(params, "id") && !json::getString(params, "title"))
     return ArgumentError{kIdOrTitleRequired};
-  auto answer = callKelvo(action, std::move(params));
+  auto answer = callKelvo(action, params);
   if (!answer) return ConnectionFailure{};
   if (params::succeeded(*answer)) {
     if (const json::Object* data = json::getObject(*answer, "data"))
@@ -38,26 +37,26 @@ Outcome changeTodo(const json::Object& arguments, json::Object params, std::stri
 
 }  // namespace
 
-Outcome createTodo(const json::Object& arguments, json::Object params) {
-  auto title = json::getString(arguments, "title");
+Outcome createTodo(const json::Object& params) {
+  auto title = json::getString(params, "title");
   if (!title) return ArgumentError{kTitleRequired};
-  auto answer = callKelvo("create_todo", std::move(params));
+  auto answer = callKelvo("create_todo", params);
   // Only "success" is read: a refusal shows no app text, and the todo is named
   // by the title the client sent.
   if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
   return TextResult{params::quoted(kAdded, *title)};
 }
 
-Outcome updateTodo(const json::Object& arguments, json::Object params) {
-  return changeTodo(arguments, std::move(params), "update_todo", kUpdated);
+Outcome updateTodo(const json::Object& params) {
+  return changeTodo(params, "update_todo", kUpdated);
 }
 
-Outcome completeTodo(const json::Object& arguments, json::Object params) {
-  return changeTodo(arguments, std::move(params), "complete_todo", kCompleted);
+Outcome completeTodo(const json::Object& params) {
+  return changeTodo(params, "complete_todo", kCompleted);
 }
 
-Outcome deleteTodo(const json::Object& arguments, json::Object params) {
-  return changeTodo(arguments, std::move(params), "delete_todo", kDeleted);
+Outcome deleteTodo(const json::Object& params) {
+  return changeTodo(params, "delete_todo", kDeleted);
 }
 
 }  // namespace kelvo::handlers
