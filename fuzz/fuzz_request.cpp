@@ -89,7 +89,7 @@ void checkDecodesAsBoostJson(std::string_view text) {
   bool accepted = !ec && (reference.is_object() || reference.is_array()) && withoutInfinity(reference);
   auto decoded = kelvo::json::decodeContainer(text);
   check(decoded.has_value() == accepted);
-  if (accepted) check(same(reference, *decoded));
+  if (accepted) check(same(reference, decoded.root()));
 }
 
 std::optional<std::string> fakeExchange(std::string_view request) {

@@ -27,7 +27,7 @@ inline constexpr wire::Bound kBridgeBound = std::chrono::seconds(10);
 /// and returns the app's answer object; absent when no usable answer came.
 /// `params` is taken by value and becomes the request, so a large argument
 /// (a memo's content) is held once rather than copied.
-std::optional<json::Object> callKelvo(std::string_view action, json::Object params);
+json::Document callKelvo(std::string_view action, json::Object params);
 
 /// Carries one request line (with its line feed) to the app and returns the
 /// answer line: the bytes before the first line feed, or all bytes received

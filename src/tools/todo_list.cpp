@@ -174,7 +174,7 @@ std::string renderTodoList(const json::Array& todos, std::string_view today, con
 namespace handlers {
 
 Outcome listTodos(const json::Object&, json::Object params) {
-  std::optional<json::Object> answer = callKelvo("list_todos", std::move(params));
+  json::Document answer = callKelvo("list_todos", std::move(params));
   if (!answer) return ConnectionFailure{};
   const json::Array* todos = params::dataObjects(*answer, "todos");
   if (!todos) return ConnectionFailure{};

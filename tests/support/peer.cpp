@@ -63,7 +63,7 @@ json::Object Peer::lastRequest() const {
     ADD_FAILURE() << "request is not a JSON object: " << line;
     return {};
   }
-  return *object;
+  return json::copyOf(*object);
 }
 
 void Peer::serve() {
