@@ -85,7 +85,9 @@ std::optional<double> numberOf(std::string_view literal) {
   // simdjson reads a lone number only with room after it; an integer literal
   // is read as a decimal so that it needs no 64-bit range.
   thread_local std::string padded;
-  padded.assign("[").append(literal);
+  padded.clear();
+  padded += '[';
+  padded.append(literal);
   if (literal.find_first_of(".eE") == std::string_view::npos) padded.append(".0");
   padded.append("]");
   // A literal of thousands of digits gets a parser of its own, so that the
