@@ -17,8 +17,8 @@ namespace {
 
 // Compact JSON is written member by member, so the message can be put
 // together from the payload's text; the payload is never copied as a value.
-
-/// The message up to `"member":`, with room for `payloadSize` bytes and the end.
+// messageHead writes the message up to `"member":`, with room for
+// `payloadSize` more bytes and the end.
 std::string messageHead(const json::Value* id, std::string_view member, std::size_t payloadSize) {
   std::string line = R"({"jsonrpc":"2.0")";
   if (auto echoed = echoedId(id)) {
