@@ -191,6 +191,22 @@ TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
     object["more"] = "grows in its own memory";
     EXPECT_EQ(getString(object, "more"), "grows in its own memory");
   }
+
+  // A part moved into a container of the tree's own storage is a real move,
+  // good while the Document lives; moved into the default heap it is a copy
+  // that outlives it.
+  Document document = decodeObject(text);
+  ASSERT_TRUE(document);
+  Object shared(document->storage());
+  shared["s"] = std::move((*document)["s"]);
+  EXPECT_EQ(getString(shared, "s"), longText);
+  Object own;
+  own["a"] = std::move((*document)["a"]);
+  own["s"] = std::move(shared["s"]);
+  shared = Object();
+  document = Document();
+  EXPECT_EQ(getString(own, "s"), longText);
+  EXPECT_EQ(getString(getArray(own, "a")->at(0).as_object(), "k"), "v");
   EXPECT_FALSE(decodeObject("[1]"));
   EXPECT_TRUE(decodeContainer("[1]").root().is_array());
 }

@@ -34,11 +34,14 @@ inline constexpr std::size_t kMaxDepth = 512;
 ///    strings, is fine while the Document lives;
 ///  - assigning a part into another container (`params["k"] = *member`)
 ///    copies it into that container's memory and is fine;
-///  - copy-constructing a part (`Value v = *member`, `return *member;`) makes
-///    a value that still allocates from, and points into, the arena: use
-///    copyOf() for a value that must outlive the Document.
-/// Parts are only reachable as const, so nothing can be moved out of the
-/// tree. A moved Document keeps its tree where it is.
+///  - moving a part into a container of the default heap copies it (Boost.JSON
+///    moves between different memory by copying), which is fine too;
+///  - copy-constructing a part (`Value v = *member`, `return *member;`), or
+///    making a container with the tree's storage (`Object o(part.storage())`,
+///    where a move of a part is a real move), gives a value that still points
+///    into the arena: it must not outlive the Document. copyOf() gives one
+///    that owns its memory.
+/// A moved Document keeps its tree where it is.
 /// An empty Document stands for "absent", like an empty std::optional.
 class Document {
  public:
@@ -55,6 +58,8 @@ class Document {
   /// The top-level object, for a Document from decodeObject.
   const Object& operator*() const noexcept { return root_->get_object(); }
   const Object* operator->() const noexcept { return &root_->get_object(); }
+  Object& operator*() noexcept { return root_->get_object(); }
+  Object* operator->() noexcept { return &root_->get_object(); }
 
  private:
   struct Tree;
@@ -62,7 +67,7 @@ class Document {
   explicit Document(std::unique_ptr<Tree> tree) noexcept;
 
   std::unique_ptr<Tree> tree_;
-  const Value* root_ = nullptr;  // inside *tree_
+  Value* root_ = nullptr;  // inside *tree_
 };
 
 /// Decodes strict RFC 8259 JSON in UTF-8 whose top level is an object.
