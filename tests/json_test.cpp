@@ -207,6 +207,9 @@ TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
   document = Document();
   EXPECT_EQ(getString(own, "s"), longText);
   EXPECT_EQ(getString(getArray(own, "a")->at(0).as_object(), "k"), "v");
+  EXPECT_EQ(decodeObject(R"({"a":[1]})"), obj(R"({"a":[1]})"));
+  EXPECT_NE(decodeObject(R"({"a":[2]})"), obj(R"({"a":[1]})"));
+  EXPECT_NE(decodeObject("[1]"), Object());
   EXPECT_FALSE(decodeObject("[1]"));
   EXPECT_TRUE(decodeContainer("[1]").root().is_array());
 }

@@ -61,6 +61,11 @@ class Document {
   Object& operator*() noexcept { return root_->get_object(); }
   Object* operator->() noexcept { return &root_->get_object(); }
 
+  /// As for std::optional: equal when present and holding an equal object.
+  friend bool operator==(const Document& document, const Object& object) {
+    return document && document.root().is_object() && document.root().get_object() == object;
+  }
+
  private:
   struct Tree;
   friend Document decodeContainer(std::string_view text);
