@@ -10,7 +10,9 @@
 // misreads a number: a double may be the neighbour of Boost.JSON's (whose
 // rounding is not always the nearest, and which puts a literal just below -2^63
 // on -2^63 itself), and a zero with a large exponent (0e400) is zero, where
-// Boost.JSON reads not-a-number.
+// Boost.JSON reads not-a-number. And every line, written as a JSON string by
+// the escaper that puts tool texts into response lines, is the bytes that
+// Boost.JSON's serializer writes for it.
 //
 // Input: the app's answer line (or \x01 and one errno byte: the connection
 // fails with that errno), a line feed, then the client's bytes on stdin.
@@ -20,6 +22,7 @@
 #include "server/loop.h"
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,7 +92,13 @@ void checkDecodesAsBoostJson(std::string_view text) {
   bool accepted = !ec && (reference.is_object() || reference.is_array()) && withoutInfinity(reference);
   auto decoded = kelvo::json::decodeContainer(text);
   check(decoded.has_value() == accepted);
-  if (accepted) check(same(reference, *decoded));
+  if (accepted) check(same(reference, decoded.root()));
+}
+
+void checkWritesAsBoostJson(std::string_view text) {
+  std::string quoted;
+  kelvo::json::appendString(quoted, text);
+  check(quoted == boost::json::serialize(boost::json::string_view(text.data(), text.size())));
 }
 
 std::optional<std::string> fakeExchange(std::string_view request) {
@@ -177,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string_view rest = input; !rest.empty();) {
     std::size_t end = std::min(rest.find('\n'), rest.size());
     checkDecodesAsBoostJson(rest.substr(0, end));
+    checkWritesAsBoostJson(rest.substr(0, end));
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
 

@@ -7,7 +7,31 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+/// Every answer from the app is read, decoded and rendered in fresh memory,
+/// a few hundred KiB to a few MiB for a long listing, and freed again. glibc
+/// hands such blocks back to the kernel at once (by munmap, or by trimming
+/// the heap top), so every call faulted in new zeroed pages: more system time
+/// than the decoding itself (kelvo-bench). Blocks up to 32 MiB (glibc's
+/// largest threshold) now come from the heap, which keeps up to 64 MiB free
+/// at its top, enough for a listing of 100,000 todos; larger blocks (a huge
+/// request line) are still mapped and returned at once.
+void keepHeapPages() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+}  // namespace
+
 int main() {
+  keepHeapPages();
   kelvo::configurePaths();
   kelvo::lastConnectErrno = 0;
   kelvo::runMainLoop(STDIN_FILENO, STDOUT_FILENO, kelvo::handleRequest);

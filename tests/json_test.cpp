@@ -13,7 +13,7 @@ namespace {
 Object obj(std::string_view text) {
   auto o = decodeObject(text);
   EXPECT_TRUE(o) << text;
-  return o.value_or(Object{});
+  return o ? copyOf(*o) : Object{};
 }
 
 TEST(Decode, StrictUtf8JsonWithAnObjectOrArrayOnTop) {
@@ -192,6 +192,61 @@ TEST(Decode, NestingUpToTheLimitOnly) {
   EXPECT_TRUE(decodeContainer(withBigInteger(nested(kMaxDepth))));
   EXPECT_FALSE(decodeContainer(withBigInteger(nested(kMaxDepth + 1))));
   EXPECT_FALSE(decodeContainer(withBigInteger(nested(1'000'000))));
+}
+
+// A decoded tree lives in its Document's arena and goes with it: a moved
+// Document, or one assigned over another, reads the same nodes, and copyOf
+// gives values that outlive it. The sanitizer run catches a part left pointing
+// into a freed arena; the text is larger than the arena's first block.
+TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
+  const std::string longText(5000, 'x');
+  const std::string text = R"({"s":")" + longText + R"(","a":[{"k":"v"}],"n":-7})";
+  for (const std::string& t : {text, withBigInteger(text), large(text)}) {
+    Document first = decodeObject(t);
+    ASSERT_TRUE(first);
+    const Value* s = first->if_contains("s");
+    Document moved(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_EQ(moved->if_contains("s"), s);  // the same node: nothing was copied
+
+    Document other = decodeObject(R"({"x":"y"})");
+    other = std::move(moved);
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(other->if_contains("s"), s);
+
+    Value whole = copyOf(other.root());
+    Object object = copyOf(*other);
+    Array array = copyOf(*getArray(*other, "a"));
+    other = Document();
+    EXPECT_FALSE(other);
+    EXPECT_EQ(getString(whole.as_object(), "s"), longText);
+    EXPECT_EQ(getString(object, "s"), longText);
+    EXPECT_EQ(getInteger(object, "n"), -7);
+    EXPECT_EQ(getString(array.at(0).as_object(), "k"), "v");
+    object["more"] = "grows in its own memory";
+    EXPECT_EQ(getString(object, "more"), "grows in its own memory");
+  }
+
+  // A part moved into a container of the tree's own storage is a real move,
+  // good while the Document lives; moved into the default heap it is a copy
+  // that outlives it.
+  Document document = decodeObject(text);
+  ASSERT_TRUE(document);
+  Object shared(document->storage());
+  shared["s"] = std::move((*document)["s"]);
+  EXPECT_EQ(getString(shared, "s"), longText);
+  Object own;
+  own["a"] = std::move((*document)["a"]);
+  own["s"] = std::move(shared["s"]);
+  shared = Object();
+  document = Document();
+  EXPECT_EQ(getString(own, "s"), longText);
+  EXPECT_EQ(getString(getArray(own, "a")->at(0).as_object(), "k"), "v");
+  EXPECT_EQ(decodeObject(R"({"a":[1]})"), obj(R"({"a":[1]})"));
+  EXPECT_NE(decodeObject(R"({"a":[2]})"), obj(R"({"a":[1]})"));
+  EXPECT_NE(decodeObject("[1]"), Object());
+  EXPECT_FALSE(decodeObject("[1]"));
+  EXPECT_TRUE(decodeContainer("[1]").root().is_array());
 }
 
 TEST(TypedReads, MissingAndWrongTypeAreAlikeAbsent) {

@@ -40,7 +40,7 @@ using standin::Store;
 Object parseObject(std::string_view text) {
   auto object = json::decodeObject(text);
   EXPECT_TRUE(object) << text;
-  return object.value_or(Object());
+  return object ? json::copyOf(*object) : Object();
 }
 
 bool succeeded(const Object& answer) { return json::getBool(answer, "success") == true; }
@@ -360,7 +360,7 @@ Object ask(const std::string& socketPath, Object request) {
   EXPECT_FALSE(got.bytes.empty() || got.bytes.back() != '\n') << got.bytes;
   auto answer = json::decodeObject(std::string_view(got.bytes).substr(0, got.bytes.find('\n')));
   EXPECT_TRUE(answer) << got.bytes;
-  return answer.value_or(Object());
+  return answer ? json::copyOf(*answer) : Object();
 }
 
 /// kelvo-standin with `args`, run to its end, in `env` (the base environment when empty).

@@ -17,9 +17,9 @@ namespace {
 constexpr int kSeoul = 9 * 3600;
 
 json::Array todosFrom(std::string_view jsonText) {
-  std::optional<json::Value> value = json::decodeContainer(jsonText);
-  EXPECT_TRUE(value && value->is_array()) << jsonText;
-  return value && value->is_array() ? value->as_array() : json::Array{};
+  json::Document value = json::decodeContainer(jsonText);
+  EXPECT_TRUE(value && value.root().is_array()) << jsonText;
+  return value && value.root().is_array() ? json::copyOf(value.root().get_array()) : json::Array{};
 }
 
 std::string render(std::string_view jsonText, std::string_view today = "2026-05-29", int zone = kSeoul) {
@@ -230,7 +230,7 @@ TEST_F(ListTodosHandler, SendsOnlyTheActionAndIgnoresArguments) {
   listTodos(arguments);
   ASSERT_FALSE(gRequest.empty());
   EXPECT_EQ(gRequest.back(), '\n');
-  std::optional<json::Object> request = json::decodeObject(gRequest);
+  json::Document request = json::decodeObject(gRequest);
   ASSERT_TRUE(request);
   EXPECT_EQ(json::getString(*request, "action"), "list_todos");
   for (const auto& member : *request) EXPECT_TRUE(member.key() == "action" || member.key() == "token") << member.key();

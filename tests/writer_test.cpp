@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kelvo {
 namespace {
+
+json::Object decoded(std::string_view text) {
+  json::Document document = json::decodeObject(text);
+  EXPECT_TRUE(document) << text;
+  return document ? json::copyOf(*document) : json::Object{};
+}
 
 TEST(EchoedId, IntegersAndStringsOnly) {
   struct Case {
@@ -18,7 +27,7 @@ TEST(EchoedId, IntegersAndStringsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    std::optional<json::Object> message = json::decodeObject(c.id.empty() ? "{}" : "{\"id\":" + c.id + "}");
+    json::Document message = json::decodeObject(c.id.empty() ? "{}" : "{\"id\":" + c.id + "}");
     ASSERT_TRUE(message);
     auto echoed = echoedId(message->if_contains("id"));
     EXPECT_EQ(echoed ? json::encode(*echoed) : "", c.want);
@@ -32,8 +41,8 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
   std::string line = encodeResult(&id, result);
   ASSERT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
-  EXPECT_EQ(json::decodeObject(line.substr(0, line.size() - 1)),
-            json::decodeObject(R"({"jsonrpc":"2.0","id":1,"result":{"text":"a\nb /c 한"}})"));
+  EXPECT_EQ(decoded(line.substr(0, line.size() - 1)),
+            decoded(R"({"jsonrpc":"2.0","id":1,"result":{"text":"a\nb /c 한"}})"));
 
   // Put together from the result's text, the line is the same bytes.
   EXPECT_EQ(encodeResultJson(&id, json::encode(result)), line);
@@ -43,8 +52,33 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
 
   std::string error = encodeError(nullptr, -32601, "method not found: x");
   EXPECT_EQ(error.find('\n'), error.size() - 1);
-  EXPECT_EQ(json::decodeObject(error.substr(0, error.size() - 1)),
-            json::decodeObject(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found: x"}})"));
+  EXPECT_EQ(decoded(error.substr(0, error.size() - 1)),
+            decoded(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found: x"}})"));
+}
+
+// A tool's text is escaped straight into the line; the bytes are those of the
+// result written as a value, whatever the text holds and wherever it stands
+// against the eight-byte steps of the escaper.
+TEST(ResponseLine, ToolTextIsTheBytesOfTheResultValue) {
+  std::string every;
+  for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+  std::vector<std::string> texts = {"", "미완료 3개\n\n📁 기타 · 1개\n  • [a] \"x\" \\ /y", every,
+                                    std::string(1, '\0'), "\x7f\xff\xc3(", std::string(4096, 'a') + "\t"};
+  for (std::size_t at = 0; at < 20; ++at)
+    for (char special : {'"', '\\', '\n', '\x01', '\x1f', ' ', '\x80'})
+      texts.push_back(std::string(at, 'k') + special + std::string(20 - at, 'k'));
+  json::Value ids[] = {json::Value(7), json::Value("7/\""), json::Value(nullptr)};
+  for (const json::Value& id : ids) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(json::encode(json::Value(text)));
+      json::Object item{{"type", "text"}, {"text", text}};
+      json::Object result{{"content", json::Array{item}}};
+      EXPECT_EQ(encodeTextResult(&id, text), encodeResult(&id, result));
+      std::string quoted;
+      json::appendString(quoted, text);
+      EXPECT_EQ(quoted, json::encode(json::Value(text)));
+    }
+  }
 }
 
 }  // namespace

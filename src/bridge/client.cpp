@@ -62,11 +62,11 @@ std::optional<std::string> socketExchange(const std::string& socketPath, std::st
 
 void setExchange(Exchange exchange) { currentExchange = exchange ? exchange : appExchange; }
 
-std::optional<json::Object> callKelvo(std::string_view action, const json::Object& params) {
+json::Document callKelvo(std::string_view action, const json::Object& params) {
   lastConnectErrno = 0;
   std::string line = json::encodeLine(params, bridgeMembers(action));
   auto answer = currentExchange(line);
-  if (!answer) return std::nullopt;
+  if (!answer) return {};
   return json::decodeObject(*answer);
 }
 

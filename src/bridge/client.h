@@ -46,7 +46,7 @@ inline constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 /// and returns the app's answer object; absent when no usable answer came.
 /// The request line is written straight from `params`, so a large argument
 /// (a memo's content) is not copied into a request object first.
-std::optional<json::Object> callKelvo(std::string_view action, const json::Object& params);
+json::Document callKelvo(std::string_view action, const json::Object& params);
 
 /// Carries one request line (with its line feed) to the app and returns the
 /// answer line: the bytes before the first line feed, or all bytes received

@@ -18,10 +18,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
+#include <utility>
 
 namespace kelvo::json {
 
@@ -284,32 +288,23 @@ std::optional<Value> decodeExactly(std::string_view text, boost::json::storage_p
   return value;
 }
 
-std::optional<Value> parseStrict(std::string_view text) {
-  try {
-    // A decoded value is read, never edited, and dropped as a whole: its parts
-    // come from one arena rather than one allocation each. The arena grows
-    // from small blocks: one block the size of the text, fresh for every text,
-    // cost the server more in page faults than it saved (kelvo-bench).
-    auto sp = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-    if (text.size() <= kSimdjsonLimit) {
-      thread_local sj::dom::parser parser(kSimdjsonLimit);
-      if (parser.max_depth() != kMaxDepth &&
-          parser.allocate(std::min(text.size() + 4096, parser.max_capacity()), kMaxDepth) != sj::SUCCESS)
-        return std::nullopt;
-      sj::dom::element root;
-      sj::error_code error = parser.parse(text.data(), text.size(), true).get(root);
-      if (error == sj::SUCCESS) {
-        value_stack stack;
-        stack.reset(sp);
-        if (build(root, stack)) return stack.release();
-      } else if (error != sj::NUMBER_ERROR) {
-        return std::nullopt;
-      }
+std::optional<Value> parseStrict(std::string_view text, const boost::json::storage_ptr& sp) {
+  if (text.size() <= kSimdjsonLimit) {
+    thread_local sj::dom::parser parser(kSimdjsonLimit);
+    if (parser.max_depth() != kMaxDepth &&
+        parser.allocate(std::min(text.size() + 4096, parser.max_capacity()), kMaxDepth) != sj::SUCCESS)
+      return std::nullopt;
+    sj::dom::element root;
+    sj::error_code error = parser.parse(text.data(), text.size(), true).get(root);
+    if (error == sj::SUCCESS) {
+      value_stack stack;
+      stack.reset(sp);
+      if (build(root, stack)) return stack.release();
+    } else if (error != sj::NUMBER_ERROR) {
+      return std::nullopt;
     }
-    return decodeExactly(text, std::move(sp));
-  } catch (const std::exception&) {
-    return std::nullopt;  // out of memory while building the value
   }
+  return decodeExactly(text, sp);
 }
 
 bool allOf(const Array& array, bool (Value::*test)() const noexcept) {
@@ -320,16 +315,47 @@ bool allOf(const Array& array, bool (Value::*test)() const noexcept) {
 
 }  // namespace
 
-std::optional<Object> decodeObject(std::string_view text) {
-  auto value = parseStrict(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  return std::move(value->get_object());
+// A decoded value is read, never edited, and dropped as a whole: its parts
+// come from one arena rather than one allocation each, and the arena is
+// referred to by a plain pointer, so that building counts no references and
+// dropping the tree visits no node. The arena grows from small blocks, the
+// first of which comes with the tree: one block the size of the text, fresh
+// for every text, cost the server more in page faults than it saved
+// (kelvo-bench).
+struct Document::Tree {
+  static constexpr std::size_t kFirstBlock = 4096;  // a request line fits
+  alignas(std::max_align_t) unsigned char firstBlock[kFirstBlock];
+  boost::json::monotonic_resource arena{firstBlock, kFirstBlock};
+  Value root = Value(boost::json::storage_ptr(&arena));  // declared after the arena, so dropped before it
+};
+
+Document::Document() noexcept = default;
+Document::Document(std::unique_ptr<Tree> tree) noexcept : tree_(std::move(tree)), root_(&tree_->root) {}
+Document::Document(Document&& other) noexcept
+    : tree_(std::move(other.tree_)), root_(std::exchange(other.root_, nullptr)) {}
+Document& Document::operator=(Document&& other) noexcept {
+  tree_ = std::move(other.tree_);
+  root_ = std::exchange(other.root_, nullptr);
+  return *this;
+}
+Document::~Document() = default;
+
+Document decodeContainer(std::string_view text) {
+  try {
+    auto tree = std::make_unique<Document::Tree>();
+    auto value = parseStrict(text, tree->root.storage());
+    if (!value || !(value->is_object() || value->is_array())) return {};
+    tree->root = std::move(*value);  // the same arena on both sides: a move, not a copy
+    return Document(std::move(tree));
+  } catch (const std::exception&) {
+    return {};  // out of memory while building the value
+  }
 }
 
-std::optional<Value> decodeContainer(std::string_view text) {
-  auto value = parseStrict(text);
-  if (!value || !(value->is_object() || value->is_array())) return std::nullopt;
-  return value;
+Document decodeObject(std::string_view text) {
+  Document document = decodeContainer(text);
+  if (document && !document.root().is_object()) return {};
+  return document;
 }
 
 namespace {
@@ -385,9 +411,64 @@ std::string encodeLine(const Object& object, const Object& set) {
   return line;
 }
 
+Value copyOf(const Value& value) { return Value(value, boost::json::storage_ptr()); }
+Object copyOf(const Object& object) { return Object(object, boost::json::storage_ptr()); }
+Array copyOf(const Array& array) { return Array(array, boost::json::storage_ptr()); }
+
 std::string encode(const Value& value) { return boost::json::serialize(value); }
 std::string encode(const Object& object) { return boost::json::serialize(object); }
 std::string encode(const Array& array) { return boost::json::serialize(array); }
+
+namespace {
+
+/// The letter after the backslash for a byte that a string escapes ('u' for
+/// \u00xx), 0 for a byte written as it is: the table of Boost.JSON's serializer.
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+/// True when one of the eight bytes of `w` is a control character, '"' or '\\'.
+constexpr bool anyToEscape(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
+  // (x - ones) & ~x & high is nonzero exactly when some byte of x is zero
+  // (or, with 0x20 * ones, below 0x20).
+  std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+  return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & high;
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;  // the bytes from here to p are written as they are
+  while (p != end) {
+    for (std::uint64_t w; end - p >= 8 && (std::memcpy(&w, p, 8), !anyToEscape(w));) p += 8;
+    const char* stop = end - p >= 8 ? p + 8 : end;
+    for (; p != stop; ++p) {
+      char escape = kEscapes[static_cast<unsigned char>(*p)];
+      if (!escape) continue;
+      out.append(run, p);
+      char sequence[6] = {'\\', escape, '0', '0', kHex[(*p >> 4) & 0xF], kHex[*p & 0xF]};
+      out.append(sequence, escape == 'u' ? 6 : 2);
+      run = p + 1;
+    }
+  }
+  out.append(run, end);
+  out += '"';
+}
 
 std::optional<std::int64_t> asInteger(const Value& value) {
   if (const auto* i = value.if_int64()) return *i;

@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +27,72 @@ using Array = boost::json::array;
 /// Deepest nesting of arrays and objects that a decoded text may have.
 inline constexpr std::size_t kMaxDepth = 512;
 
+/// A decoded text: its top-level value, and the arena that every part of it
+/// lives in. The whole tree is given back at once when the Document goes,
+/// without visiting a node, so nothing inside may outlive it:
+///  - reading through references and pointers, and string_views into its
+///    strings, is fine while the Document lives;
+///  - assigning a part into another container (`params["k"] = *member`)
+///    copies it into that container's memory and is fine;
+///  - moving a part into a container of the default heap copies it (Boost.JSON
+///    moves between different memory by copying), which is fine too;
+///  - copy-constructing a part (`Value v = *member`, `return *member;`), or
+///    making a container with the tree's storage (`Object o(part.storage())`,
+///    where a move of a part is a real move), gives a value that still points
+///    into the arena: it must not outlive the Document. copyOf() gives one
+///    that owns its memory.
+/// A moved Document keeps its tree where it is.
+/// An empty Document stands for "absent", like an empty std::optional.
+class Document {
+ public:
+  Document() noexcept;
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
+
+  explicit operator bool() const noexcept { return root_ != nullptr; }
+  bool has_value() const noexcept { return root_ != nullptr; }
+
+  /// The top-level value (an object or an array). Only on a present Document.
+  const Value& root() const noexcept { return *root_; }
+  /// The top-level object, for a Document from decodeObject.
+  const Object& operator*() const noexcept { return root_->get_object(); }
+  const Object* operator->() const noexcept { return &root_->get_object(); }
+  Object& operator*() noexcept { return root_->get_object(); }
+  Object* operator->() noexcept { return &root_->get_object(); }
+
+  /// As for std::optional: equal when present and holding an equal object.
+  friend bool operator==(const Document& document, const Object& object) {
+    return document && document.root().is_object() && document.root().get_object() == object;
+  }
+
+ private:
+  struct Tree;
+  friend Document decodeContainer(std::string_view text);
+  explicit Document(std::unique_ptr<Tree> tree) noexcept;
+
+  std::unique_ptr<Tree> tree_;
+  Value* root_ = nullptr;  // inside *tree_
+};
+
 /// Decodes strict RFC 8259 JSON in UTF-8 whose top level is an object.
 /// Anything else (malformed text, invalid UTF-8, nesting deeper than kMaxDepth,
 /// a top-level array or scalar) is absent.
-std::optional<Object> decodeObject(std::string_view text);
+Document decodeObject(std::string_view text);
 
 /// Decodes strict JSON whose top level is an object or an array.
-std::optional<Value> decodeContainer(std::string_view text);
+Document decodeContainer(std::string_view text);
+
+/// A deep copy that owns its memory (the default heap), independent of the
+/// Document it was read from.
+Value copyOf(const Value& value);
+Object copyOf(const Object& object);
+Array copyOf(const Array& array);
+
+/// Appends `text` as a JSON string literal, byte for byte as encode() writes
+/// a string: `"` and `\` escaped, control characters as \b \t \n \f \r or
+/// \u00xx, everything else (a slash, DEL, every non-ASCII byte) as it is.
+void appendString(std::string& out, std::string_view text);
 
 /// Compact JSON text in raw UTF-8: no white space, no line feed, non-ASCII
 /// characters written as themselves.

@@ -61,6 +61,7 @@ std::optional<std::string> handleRequest(json::Object& message) {
   Reply reply = replyTo(message);
   if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message);
   if (auto* encoded = std::get_if<EncodedResult>(&reply)) return encodeResultJson(id, encoded->json);
+  if (auto* text = std::get_if<ToolText>(&reply)) return encodeTextResult(id, text->text);
   return encodeResult(id, std::get<json::Value>(reply));
 }
 

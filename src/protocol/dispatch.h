@@ -23,8 +23,14 @@ struct EncodedResult {
   std::string_view json;
 };
 
-/// The answer to one request: a "result" value, or its JSON text, or an error.
-using Reply = std::variant<json::Value, EncodedResult, ErrorReply>;
+/// A tool's "result" of one text item.
+struct ToolText {
+  std::string text;
+};
+
+/// The answer to one request: a "result" value, or its JSON text, or a tool's
+/// text, or an error.
+using Reply = std::variant<json::Value, EncodedResult, ToolText, ErrorReply>;
 
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;

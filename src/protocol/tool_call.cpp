@@ -13,16 +13,9 @@ json::Value toolResult(json::Array content) {
   return json::Value(std::move(result));
 }
 
-json::Array textContent(std::string_view text) {
-  json::Object item;
-  item["type"] = "text";
-  item["text"] = text;
-  return json::Array{std::move(item)};
-}
-
 struct OutcomeToReply {
   Reply operator()(const ArgumentError& e) const { return ErrorReply{kInvalidParams, std::string(e.message)}; }
-  Reply operator()(const TextResult& t) const { return toolResult(textContent(t.text)); }
+  Reply operator()(TextResult& t) const { return ToolText{std::move(t.text)}; }
   Reply operator()(const ConnectionFailure&) const { return toolResult(connectionFailure()); }
 };
 

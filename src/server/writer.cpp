@@ -10,7 +10,7 @@ namespace kelvo {
 std::optional<json::Value> echoedId(const json::Value* id) {
   if (!id) return std::nullopt;
   if (auto n = json::asInteger(*id)) return json::Value(*n);
-  if (id->is_string()) return *id;
+  if (id->is_string()) return json::copyOf(*id);  // not bound to the request's arena
   return std::nullopt;
 }
 
@@ -18,16 +18,23 @@ namespace {
 
 // Compact JSON is written member by member, so the message can be put
 // together from the payload's text; the payload is never copied as a value.
-std::string encodeMessage(const json::Value* id, std::string_view member, std::string_view payloadJson) {
+// messageHead writes the message up to `"member":`, with room for
+// `payloadSize` more bytes and the end.
+std::string messageHead(const json::Value* id, std::string_view member, std::size_t payloadSize) {
   std::string line = R"({"jsonrpc":"2.0")";
   if (auto echoed = echoedId(id)) {
     line += R"(,"id":)";
     line += json::encode(*echoed);
   }
-  line.reserve(line.size() + member.size() + payloadJson.size() + 6);
+  line.reserve(line.size() + member.size() + payloadSize + 6);
   line += ",\"";
   line += member;
   line += "\":";
+  return line;
+}
+
+std::string encodeMessage(const json::Value* id, std::string_view member, std::string_view payloadJson) {
+  std::string line = messageHead(id, member, payloadJson.size());
   line += payloadJson;
   line += "}\n";
   return line;
@@ -41,6 +48,16 @@ std::string encodeResult(const json::Value* id, const json::Value& result) {
 
 std::string encodeResultJson(const json::Value* id, std::string_view resultJson) {
   return encodeMessage(id, "result", resultJson);
+}
+
+std::string encodeTextResult(const json::Value* id, std::string_view text) {
+  // The text is escaped straight into the line: a long listing is copied
+  // once, with room for a few escapes.
+  std::string line = messageHead(id, "result", text.size() + text.size() / 16 + 64);
+  line += R"({"content":[{"type":"text","text":)";
+  json::appendString(line, text);
+  line += "}]}}\n";
+  return line;
 }
 
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message) {

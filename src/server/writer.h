@@ -19,6 +19,8 @@ std::optional<json::Value> echoedId(const json::Value* id);
 std::string encodeResult(const json::Value* id, const json::Value& result);
 /// The same for a result that is already compact JSON text.
 std::string encodeResultJson(const json::Value* id, std::string_view resultJson);
+/// The same for a tool result of one text item: {"content":[{"type":"text","text":...}]}.
+std::string encodeTextResult(const json::Value* id, std::string_view text);
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message);
 
 /// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), or reports a

@@ -35,9 +35,27 @@ struct Group {
   std::vector<std::size_t> items;
 };
 
-std::string_view stringField(const json::Object* todo, std::string_view key) {
-  if (!todo) return {};
-  return json::getString(*todo, key).value_or(std::string_view{});
+/// The string members a todo is rendered from; a missing member, or one that
+/// is not a string, is empty text.
+struct Fields {
+  std::string_view id, title, dueDate, project;
+};
+
+/// One walk over the todo's members rather than a lookup per field: a
+/// decoded object has no repeated keys, so each field is found at most once.
+Fields fieldsOf(const json::Object* todo) {
+  Fields fields;
+  if (!todo) return fields;
+  for (const auto& member : *todo) {
+    std::string_view key(member.key().data(), member.key().size());
+    std::string_view* field = key == "id"        ? &fields.id
+                              : key == "title"   ? &fields.title
+                              : key == "dueDate" ? &fields.dueDate
+                              : key == "project" ? &fields.project
+                                                 : nullptr;
+    if (field) *field = json::asString(member.value()).value_or(std::string_view{});
+  }
+  return fields;
 }
 
 /// The todos of one listing in their groups. Todos share due dates and
@@ -53,11 +71,12 @@ class Listing {
   Listing& operator=(const Listing&) = delete;
 
   void add(const json::Object* todo) {
+    Fields fields = fieldsOf(todo);
     Item item;
-    item.id = text::firstCharacters(stringField(todo, "id"), 8);
-    item.title = stringField(todo, "title");
-    item.due = &dueOf(stringField(todo, "dueDate"));
-    std::string_view name = stringField(todo, "project");
+    item.id = text::firstCharacters(fields.id, 8);
+    item.title = fields.title;
+    item.due = &dueOf(fields.dueDate);
+    std::string_view name = fields.project;
     groups_[groupOf(name.empty() ? kCatchAllGroup : name)].items.push_back(items_.size());
     items_.push_back(std::move(item));
   }
@@ -174,7 +193,7 @@ std::string renderTodoList(const json::Array& todos, std::string_view today, con
 namespace handlers {
 
 Outcome listTodos(const json::Object& params) {
-  std::optional<json::Object> answer = callKelvo("list_todos", params);
+  json::Document answer = callKelvo("list_todos", params);
   if (!answer) return ConnectionFailure{};
   const json::Array* todos = params::dataObjects(*answer, "todos");
   if (!todos) return ConnectionFailure{};

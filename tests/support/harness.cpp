@@ -90,7 +90,7 @@ json::Value parse(std::string_view text) {
     ADD_FAILURE() << "not a JSON object or array: " << text;
     return nullptr;
   }
-  return *value;
+  return json::copyOf(value.root());
 }
 
 void appendRepeated(std::string& out, std::string_view unit, std::size_t times) {

@@ -108,7 +108,7 @@ json::Object Peer::lastRequest() const {
     ADD_FAILURE() << "request is not a JSON object: " << line;
     return {};
   }
-  return *object;
+  return json::copyOf(*object);
 }
 
 bool Peer::sendCounted(wire::Connection& connection, std::string_view bytes) {
