@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace kelvo::wire {
 
@@ -145,8 +146,10 @@ Connection Connection::to(const sockaddr_un& address, Bound bound) {
   }
   // EAGAIN, as a timed-out connect reports it, also when the time ran out
   // between interrupted attempts.
+  // The first attempt has the whole bound, which the constructor set; an
+  // interrupted one is tried again with what is left.
   int error = EAGAIN;
-  while (boundConnect(connection.fd_, connection.deadline_)) {
+  for (bool first = true; first || boundConnect(connection.fd_, connection.deadline_); first = false) {
     if (connect(connection.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return connection;
     if (errno != EINTR) {
       error = errno;
@@ -184,14 +187,20 @@ int Connection::await(short events, bool (*stop)()) const {
   }
 }
 
-// Every send and receive waits in await() first, against the one deadline,
-// and then does not block: a peer that takes or gives a byte at a time gets
-// no more time than one that stalls.
+// Sends and receives do not block, and wait in await() against the one
+// deadline: a peer that takes or gives a byte at a time gets no more time
+// than one that stalls. A send is tried first (a request usually fits the
+// socket buffer at once) and waits only when the buffer is full; a receive
+// waits first, as the answer takes the app a while.
 int Connection::send(std::string_view bytes) {
+  if (millisecondsUntil(deadline_) == 0) return EAGAIN;
   while (!bytes.empty()) {
-    if (int error = await(POLLOUT, nullptr)) return error;
     ssize_t n = ::send(fd_, bytes.data(), std::min(bytes.size(), kSendChunk), kSendFlags);
-    if (n < 0 && (errno == EINTR || isTimeout(errno))) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && isTimeout(errno)) {
+      if (int error = await(POLLOUT, nullptr)) return error;
+      continue;
+    }
     if (n < 0) return errno;
     if (n == 0) return EPIPE;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -201,7 +210,10 @@ int Connection::send(std::string_view bytes) {
 
 LineRead Connection::readLine(std::size_t cap, bool (*stop)()) {
   LineRead read;
-  std::vector<char> chunk(kReceiveChunk);
+  // One receive buffer per thread, kept between calls: it is only ever read
+  // up to what a receive filled in, so it need not be cleared.
+  thread_local std::unique_ptr<char[]> buffer(new char[kReceiveChunk]);
+  const std::span<char> chunk(buffer.get(), kReceiveChunk);
   for (;;) {
     // Room for the rest of the line and its line feed, never more than the chunk.
     std::size_t left = cap - read.line.size();
