@@ -17,15 +17,14 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <new>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace kelvo::json {
 

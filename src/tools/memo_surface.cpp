@@ -5,7 +5,6 @@
 #include "tools/handlers.h"
 #include "tools/params.h"
 
-
 namespace kelvo::handlers {
 
 namespace {
