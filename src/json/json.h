@@ -4,6 +4,10 @@
 // Decoding and the typed reads never throw: a text that cannot be decoded, even
 // for want of memory, is absent. Encoding, like building any value, allocates
 // and may throw std::bad_alloc; the read loop is where that is caught.
+//
+// One header, four files: decode.cpp (the only caller of the parsers),
+// document.cpp (the decoded tree and its memory), encode.cpp (the only caller
+// of the serializer, and the string escaper) and read.cpp (the typed reads).
 #ifndef KELVO_JSON_JSON_H
 #define KELVO_JSON_JSON_H
 
@@ -46,6 +50,9 @@ inline constexpr std::size_t kMaxDepth = 512;
 class Document {
  public:
   Document() noexcept;
+  /// The value and its memory; defined in json/tree.h, for src/json/ alone.
+  struct Tree;
+
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
   ~Document();
@@ -67,7 +74,6 @@ class Document {
   }
 
  private:
-  struct Tree;
   friend Document decodeContainer(std::string_view text);
   explicit Document(std::unique_ptr<Tree> tree) noexcept;
 

@@ -1,23 +1,21 @@
-// The one file that calls the JSON parsers, Boost.JSON's serializer and its raw type tests.
+// Decoding: the only file that calls the JSON parsers.
 //
-// Decoding runs simdjson's validating parser over the text and copies its
-// result into Boost.JSON values. A text whose numbers simdjson cannot carry
-// (an integer beyond 64 bits) or whose meaning hangs on the exact literal (a
-// number that rounds to -2^63 or to zero) is decoded again by Boost.JSON's parser, with
+// simdjson's validating parser reads the text and its result is copied into
+// Boost.JSON values. A text whose numbers simdjson cannot carry (an integer
+// beyond 64 bits) or whose meaning hangs on the exact literal (a number that
+// rounds to -2^63 or to zero) is decoded again by Boost.JSON's parser, with
 // each of its numbers re-read from the literal. Both paths build through one
 // value_stack, so a repeated key keeps the member Boost.JSON keeps (the last).
 #include "json/json.h"
 
+#include "json/tree.h"
+
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/serializer.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include <simdjson.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -306,38 +304,7 @@ std::optional<Value> parseStrict(std::string_view text, const boost::json::stora
   return decodeExactly(text, sp);
 }
 
-bool allOf(const Array& array, bool (Value::*test)() const noexcept) {
-  for (const Value& element : array)
-    if (!(element.*test)()) return false;
-  return true;
-}
-
 }  // namespace
-
-// A decoded value is read, never edited, and dropped as a whole: its parts
-// come from one arena rather than one allocation each, and the arena is
-// referred to by a plain pointer, so that building counts no references and
-// dropping the tree visits no node. The arena grows from small blocks, the
-// first of which comes with the tree: one block the size of the text, fresh
-// for every text, cost the server more in page faults than it saved
-// (kelvo-bench).
-struct Document::Tree {
-  static constexpr std::size_t kFirstBlock = 4096;  // a request line fits
-  alignas(std::max_align_t) unsigned char firstBlock[kFirstBlock];
-  boost::json::monotonic_resource arena{firstBlock, kFirstBlock};
-  Value root = Value(boost::json::storage_ptr(&arena));  // declared after the arena, so dropped before it
-};
-
-Document::Document() noexcept = default;
-Document::Document(std::unique_ptr<Tree> tree) noexcept : tree_(std::move(tree)), root_(&tree_->root) {}
-Document::Document(Document&& other) noexcept
-    : tree_(std::move(other.tree_)), root_(std::exchange(other.root_, nullptr)) {}
-Document& Document::operator=(Document&& other) noexcept {
-  tree_ = std::move(other.tree_);
-  root_ = std::exchange(other.root_, nullptr);
-  return *this;
-}
-Document::~Document() = default;
 
 Document decodeContainer(std::string_view text) {
   try {
@@ -355,197 +322,6 @@ Document decodeObject(std::string_view text) {
   Document document = decodeContainer(text);
   if (document && !document.root().is_object()) return {};
   return document;
-}
-
-namespace {
-
-/// About the length of the compact text of `value`: the strings and keys
-/// with room for a few escapes, a little over for the rest.
-std::size_t sizeHint(const Value& value) {
-  if (const auto* s = value.if_string()) return s->size() + s->size() / 16 + 2;
-  std::size_t size = 2;
-  if (const auto* object = value.if_object())
-    for (const auto& member : *object) size += member.key().size() + 4 + sizeHint(member.value());
-  else if (const auto* array = value.if_array())
-    for (const Value& element : *array) size += 1 + sizeHint(element);
-  else
-    size = 24;
-  return size;
-}
-
-/// Appends what `serializer` was reset to, in chunks.
-void append(boost::json::serializer& serializer, std::string& out) {
-  char chunk[16384];
-  while (!serializer.done()) {
-    boost::json::string_view part = serializer.read(chunk, sizeof chunk);
-    out.append(part.data(), part.size());
-  }
-}
-
-}  // namespace
-
-std::string encodeLine(const Object& object, const Object& set) {
-  std::size_t hint = 2;
-  for (const Object* o : {&object, &set})
-    for (const auto& member : *o) hint += member.key().size() + 4 + sizeHint(member.value());
-  std::string line;
-  line.reserve(hint);
-  boost::json::serializer serializer;
-  auto put = [&](boost::json::string_view key, const Value& value) {
-    line += line.empty() ? '{' : ',';
-    serializer.reset(key);
-    append(serializer, line);
-    line += ':';
-    serializer.reset(&value);
-    append(serializer, line);
-  };
-  for (const auto& member : object) {
-    const Value* replaced = set.if_contains(member.key());
-    put(member.key(), replaced ? *replaced : member.value());
-  }
-  for (const auto& member : set)
-    if (!object.contains(member.key())) put(member.key(), member.value());
-  if (line.empty()) line += '{';
-  line += "}\n";
-  return line;
-}
-
-Value copyOf(const Value& value) { return Value(value, boost::json::storage_ptr()); }
-Object copyOf(const Object& object) { return Object(object, boost::json::storage_ptr()); }
-Array copyOf(const Array& array) { return Array(array, boost::json::storage_ptr()); }
-
-std::string encode(const Value& value) { return boost::json::serialize(value); }
-std::string encode(const Object& object) { return boost::json::serialize(object); }
-std::string encode(const Array& array) { return boost::json::serialize(array); }
-
-namespace {
-
-/// The letter after the backslash for a byte that a string escapes ('u' for
-/// \u00xx), 0 for a byte written as it is: the table of Boost.JSON's serializer.
-constexpr std::array<char, 256> kEscapes = [] {
-  std::array<char, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  table['"'] = '"';
-  table['\\'] = '\\';
-  return table;
-}();
-
-/// True when one of the eight bytes of `w` is a control character, '"' or '\\'.
-constexpr bool anyToEscape(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101, high = 0x8080808080808080;
-  // (x - ones) & ~x & high is nonzero exactly when some byte of x is zero
-  // (or, with 0x20 * ones, below 0x20).
-  std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-  return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & high;
-}
-
-}  // namespace
-
-void appendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
-  out += '"';
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* run = p;  // the bytes from here to p are written as they are
-  while (p != end) {
-    for (std::uint64_t w; end - p >= 8 && (std::memcpy(&w, p, 8), !anyToEscape(w));) p += 8;
-    const char* stop = end - p >= 8 ? p + 8 : end;
-    for (; p != stop; ++p) {
-      char escape = kEscapes[static_cast<unsigned char>(*p)];
-      if (!escape) continue;
-      out.append(run, p);
-      char sequence[6] = {'\\', escape, '0', '0', kHex[(*p >> 4) & 0xF], kHex[*p & 0xF]};
-      out.append(sequence, escape == 'u' ? 6 : 2);
-      run = p + 1;
-    }
-  }
-  out.append(run, end);
-  out += '"';
-}
-
-std::optional<std::int64_t> asInteger(const Value& value) {
-  if (const auto* i = value.if_int64()) return *i;
-  if (const auto* u = value.if_uint64()) {
-    if (*u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(*u);
-    return std::nullopt;
-  }
-  if (const auto* d = value.if_double()) {
-    // [-2^63, 2^63) is exactly the range of doubles that convert without overflow.
-    if (std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
-      return static_cast<std::int64_t>(*d);
-  }
-  return std::nullopt;
-}
-
-std::optional<bool> asBool(const Value& value) {
-  if (const auto* b = value.if_bool()) return *b;
-  if (value.is_number()) {
-    auto n = asInteger(value);
-    if (n == 1) return true;
-    if (n == 0) return false;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> asString(const Value& value) {
-  if (const auto* s = value.if_string()) return std::string_view(s->data(), s->size());
-  return std::nullopt;
-}
-
-namespace {
-const Value* member(const Object& object, std::string_view key) {
-  return object.if_contains(boost::json::string_view(key.data(), key.size()));
-}
-}  // namespace
-
-std::optional<std::string_view> getString(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v ? asString(*v) : std::nullopt;
-}
-
-const Object* getObject(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v ? v->if_object() : nullptr;
-}
-
-Object* getObject(Object& object, std::string_view key) {
-  Value* v = object.if_contains(boost::json::string_view(key.data(), key.size()));
-  return v ? v->if_object() : nullptr;
-}
-
-const Array* getArray(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v ? v->if_array() : nullptr;
-}
-
-const Array* getObjectArray(const Object& object, std::string_view key) {
-  const Array* array = getArray(object, key);
-  return array && allOf(*array, &Value::is_object) ? array : nullptr;
-}
-
-const Array* getStringArray(const Object& object, std::string_view key) {
-  const Array* array = getArray(object, key);
-  return array && allOf(*array, &Value::is_string) ? array : nullptr;
-}
-
-std::optional<std::int64_t> getInteger(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v ? asInteger(*v) : std::nullopt;
-}
-
-std::optional<bool> getBool(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
-  return v ? asBool(*v) : std::nullopt;
-}
-
-void copyString(const Object& from, Object& to, std::string_view key) {
-  if (auto s = getString(from, key)) to[key] = *s;
 }
 
 }  // namespace kelvo::json
