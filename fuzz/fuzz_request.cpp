@@ -10,13 +10,16 @@
 // misreads a number: a double may be the neighbour of Boost.JSON's (whose
 // rounding is not always the nearest, and which puts a literal just below -2^63
 // on -2^63 itself), and a zero with a large exponent (0e400) is zero, where
-// Boost.JSON reads not-a-number. And every line, written as a JSON string by
+// Boost.JSON reads not-a-number, or gives up on an exponent longer than its
+// counter (0e2147483648; fuzz_large_text holds such texts to the decoder's
+// other path instead). And every line, written as a JSON string by
 // the escaper that puts tool texts into response lines, is the bytes that
 // Boost.JSON's serializer writes for it.
 //
 // Input: the app's answer line (or \x01 and one errno byte: the connection
 // fails with that errno), a line feed, then the client's bytes on stdin.
 #include "bridge/client.h"
+#include "same_value.h"
 #include "protocol/dispatch.h"
 #include "server/config.h"
 #include "server/loop.h"
@@ -61,27 +64,11 @@ bool withoutInfinity(const kelvo::json::Value& v) {
   return true;
 }
 
+/// Equal, a double up to Boost.JSON's misreadings (see above).
 bool same(const kelvo::json::Value& reference, const kelvo::json::Value& decoded) {
-  if (reference.is_double() && decoded.is_double()) {
-    double r = reference.get_double(), d = decoded.get_double();
+  return kelvo::fuzz::sameValue(reference, decoded, [](double r, double d) {
     return r == d || std::nextafter(r, d) == d || (std::isnan(r) && d == 0);
-  }
-  if (reference.kind() != decoded.kind()) return false;
-  if (const auto* a = reference.if_array()) {
-    const auto& b = decoded.get_array();
-    if (a->size() != b.size()) return false;
-    for (std::size_t i = 0; i < a->size(); ++i)
-      if (!same((*a)[i], b[i])) return false;
-    return true;
-  }
-  if (const auto* o = reference.if_object()) {
-    const auto& p = decoded.get_object();
-    if (o->size() != p.size()) return false;
-    for (auto i = o->begin(), j = p.begin(); i != o->end(); ++i, ++j)
-      if (i->key() != j->key() || !same(i->value(), j->value())) return false;
-    return true;
-  }
-  return reference == decoded;
+  });
 }
 
 void checkDecodesAsBoostJson(std::string_view text) {
@@ -89,6 +76,7 @@ void checkDecodesAsBoostJson(std::string_view text) {
   options.max_depth = kelvo::json::kMaxDepth;
   boost::json::error_code ec;
   kelvo::json::Value reference = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
+  if (ec == boost::json::error::exponent_overflow) return;
   bool accepted = !ec && (reference.is_object() || reference.is_array()) && withoutInfinity(reference);
   auto decoded = kelvo::json::decodeContainer(text);
   check(decoded.has_value() == accepted);

@@ -1,14 +1,18 @@
 // Typed reads and strict decoding of the JSON value model.
 #include "json/json.h"
+#include "support/harness.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace kelvo::json {
 namespace {
+
+using test::denseArray;
 
 Object obj(std::string_view text) {
   auto o = decodeObject(text);
@@ -42,6 +46,8 @@ TEST(Decode, StrictUtf8JsonWithAnObjectOrArrayOnTop) {
       {R"({"a":[1e400]})", false, false},  // beyond the double range
       {R"({"a":{"b":-1e999}})", false, false},
       {R"({"a":1e308,"b":1e-400})", true, true},
+      {R"({"a":0e2147483648,"b":-1e-2147483649})", true, true},  // zeros, however long the exponent
+      {R"({"a":1e2147483648})", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -160,8 +166,13 @@ TEST(Decode, NumbersKeepTheirKindAndAreCorrectlyRounded) {
       {"9223372036854774784.0", kDouble, 9223372036854774784},
       {"9.223372036854775807e18", kDouble, std::nullopt},  // rounds to 2^63
       {"9.223372036854775808e18", kDouble, std::nullopt},
-      {"0e400", kDouble, 0},  // zero, however large the exponent that fits a counter
+      {"0e400", kDouble, 0},  // zero, however large the exponent
       {"-0e2023", kDouble, 0},
+      {"0e2147483648", kDouble, 0},
+      {"1e-2147483648", kDouble, 0},
+      {"0.0e5000000000", kDouble, 0},
+      {"-1e-99999999999999999999", kDouble, 0},
+      {"0e+000000000000000000001", kDouble, 0},
       {"2.0", kDouble, 2},
       {"1e1", kDouble, 10},
       {"2.5", kDouble, std::nullopt},
@@ -184,14 +195,70 @@ TEST(Decode, NumbersKeepTheirKindAndAreCorrectlyRounded) {
   }
 }
 
-TEST(Decode, NestingUpToTheLimitOnly) {
-  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(decodeContainer(nested(kMaxDepth)));
-  EXPECT_FALSE(decodeContainer(nested(kMaxDepth + 1)));
-  EXPECT_FALSE(decodeContainer(nested(1'000'000)));
-  EXPECT_TRUE(decodeContainer(withBigInteger(nested(kMaxDepth))));
-  EXPECT_FALSE(decodeContainer(withBigInteger(nested(kMaxDepth + 1))));
-  EXPECT_FALSE(decodeContainer(withBigInteger(nested(1'000'000))));
+/// `levels` containers, one inside the other, around `innermost`: arrays,
+/// objects or the two in turn.
+std::string nested(std::size_t levels, std::string_view shape, std::string_view innermost) {
+  std::string open, close;
+  for (std::size_t i = 0; i < levels; ++i) {
+    bool object = shape == "objects" || (shape == "mixed" && i % 2 == 1);
+    open += object ? R"({"a":)" : "[";
+    close.insert(0, object ? "}" : "]");
+  }
+  return open + std::string(innermost) + close;
+}
+
+TEST(Decode, ZerosKeepTheirSignOnEveryPath) {
+  for (const char* literal : {"0e2147483648", "-0e99999999999", "-1e-2147483648", "-0.0e5000000000"}) {
+    std::string text = std::string(R"({"n":)") + literal + "}";
+    for (const std::string& t : {text, withBigInteger(text), large(text)}) {
+      Document d = decodeObject(t);
+      ASSERT_TRUE(d && d->at("n").is_double()) << literal;
+      EXPECT_EQ(d->at("n").get_double(), 0.0);
+      EXPECT_EQ(std::signbit(d->at("n").get_double()), literal[0] == '-') << literal;
+    }
+  }
+}
+
+
+TEST(Decode, AValueTooLargeForItsTextsAllowanceIsRefused) {
+  // 16 bytes a value in a text of 2 bytes a value, and as many again on the
+  // way: more than eight times the text, once the slack is used up.
+  const std::size_t over = kDecodeSlack / 5, under = kDecodeSlack / 40;
+  EXPECT_FALSE(decodeContainer(denseArray(over)));
+  EXPECT_FALSE(decodeContainer(withBigInteger(denseArray(over))));
+  EXPECT_FALSE(decodeContainer(R"({"pad":")" + std::string(17 << 20, 'p') + R"(","a":)" + denseArray(2 * over) + "}"));
+  const std::string dense = denseArray(under);
+  Document small = decodeContainer(dense);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small.root().as_array().size(), dense.size() / 2);
+  EXPECT_TRUE(decodeContainer(withBigInteger(denseArray(under))));
+  // Strings cost little beside their text: a long one always decodes.
+  EXPECT_TRUE(decodeObject(R"({"s":")" + std::string(4 * kDecodeSlack, 's') + "\"}"));
+}
+
+TEST(Decode, NestingUpToTheLimitOnlyWhateverStandsInnermost) {
+  // An empty container innermost is a level of its own; a scalar is none.
+  struct Case {
+    const char* shape;
+    const char* innermost;
+    std::size_t levelsOutside;  // the innermost container counts too
+  };
+  const Case cases[] = {
+      {"arrays", "1", 0},   {"arrays", "[]", 1},  {"arrays", "{}", 1},   {"arrays", "\"s\"", 0},
+      {"objects", "null", 0}, {"objects", "{}", 1}, {"objects", "[]", 1}, {"mixed", "1", 0},
+      {"mixed", "[]", 1},   {"mixed", "{}", 1},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t levels : {kMaxDepth, kMaxDepth + 1}) {
+      // A top-level object around it, as a request line has.
+      std::string text = R"({"x":)" + nested(levels - 1 - c.levelsOutside, c.shape, c.innermost) + "}";
+      SCOPED_TRACE(std::string(c.shape) + " around " + c.innermost + ", levels " + std::to_string(levels));
+      for (const std::string& t : {text, withBigInteger(text), large(text)})
+        EXPECT_EQ(decodeContainer(t).has_value(), levels == kMaxDepth) << t.substr(0, 40);
+    }
+  }
+  EXPECT_FALSE(decodeContainer(std::string(1'000'000, '[') + std::string(1'000'000, ']')));
+  EXPECT_FALSE(decodeContainer(withBigInteger(std::string(1'000'000, '[') + std::string(1'000'000, ']'))));
 }
 
 // A decoded tree lives in its Document's arena and goes with it: a moved

@@ -28,8 +28,15 @@ using Value = boost::json::value;
 using Object = boost::json::object;
 using Array = boost::json::array;
 
-/// Deepest nesting of arrays and objects that a decoded text may have.
+/// Deepest nesting of arrays and objects that a decoded text may have,
+/// counted in containers, whatever stands innermost.
 inline constexpr std::size_t kMaxDepth = 512;
+
+/// The memory that decoding one text may take, the text itself included, is
+/// eight times its size and this much. A text whose value needs more is
+/// refused like any text that is not JSON, so that no text, however dense,
+/// makes the memory grow far beyond its size.
+inline constexpr std::size_t kDecodeSlack = std::size_t(40) << 20;
 
 /// A decoded text: its top-level value, and the arena that every part of it
 /// lives in. The whole tree is given back at once when the Document goes,
@@ -83,7 +90,8 @@ class Document {
 
 /// Decodes strict RFC 8259 JSON in UTF-8 whose top level is an object.
 /// Anything else (malformed text, invalid UTF-8, nesting deeper than kMaxDepth,
-/// a top-level array or scalar) is absent.
+/// a top-level array or scalar, a value that needs more memory than
+/// kDecodeSlack and eight times the text allow) is absent.
 Document decodeObject(std::string_view text);
 
 /// Decodes strict JSON whose top level is an object or an array.

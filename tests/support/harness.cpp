@@ -107,6 +107,13 @@ std::string repeat(std::string_view unit, std::size_t times) {
   return out;
 }
 
+std::string denseArray(std::size_t size) {
+  std::string text = "[1";
+  text.reserve(size + 2);
+  while (text.size() + 2 < size) text += ",1";
+  return text + "]";
+}
+
 void writeFile(const std::string& path, std::string_view content) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0) << path;

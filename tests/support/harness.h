@@ -47,6 +47,9 @@ void appendRepeated(std::string& out, std::string_view unit, std::size_t times);
 /// `unit` `times` times over.
 std::string repeat(std::string_view unit, std::size_t times);
 
+/// [1,1,1,...] of about `size` bytes: no JSON text is denser in values.
+std::string denseArray(std::size_t size);
+
 /// Writes a whole file (mode 0600).
 void writeFile(const std::string& path, std::string_view content);
 
