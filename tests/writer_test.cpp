@@ -54,6 +54,13 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
   EXPECT_EQ(error.find('\n'), error.size() - 1);
   EXPECT_EQ(decoded(error.substr(0, error.size() - 1)),
             decoded(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"method not found: x"}})"));
+
+  // A message in two pieces is the bytes of the whole message written as a value.
+  for (std::string_view detail : {"", "x", "\"/\\\n\x01 한", "\xff"}) {
+    json::Object whole{{"code", -32602}, {"message", "unknown tool: " + std::string(detail)}};
+    EXPECT_EQ(encodeError(&text, -32602, "unknown tool: ", detail),
+              R"({"jsonrpc":"2.0","id":"7","error":)" + json::encode(whole) + "}\n");
+  }
 }
 
 // A tool's text is escaped straight into the line; the bytes are those of the

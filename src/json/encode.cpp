@@ -97,10 +97,9 @@ constexpr bool anyToEscape(std::uint64_t w) {
 
 }  // namespace
 
-void appendString(std::string& out, std::string_view text) {
+void appendStringContent(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
-  out += '"';
   const char* p = text.data();
   const char* const end = p + text.size();
   const char* run = p;  // the bytes from here to p are written as they are
@@ -117,6 +116,11 @@ void appendString(std::string& out, std::string_view text) {
     }
   }
   out.append(run, end);
+}
+
+void appendString(std::string& out, std::string_view text) {
+  out += '"';
+  appendStringContent(out, text);
   out += '"';
 }
 

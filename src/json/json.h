@@ -107,6 +107,9 @@ Array copyOf(const Array& array);
 /// a string: `"` and `\` escaped, control characters as \b \t \n \f \r or
 /// \u00xx, everything else (a slash, DEL, every non-ASCII byte) as it is.
 void appendString(std::string& out, std::string_view text);
+/// The same without the quotes around it, so that a string literal can be
+/// written from several pieces.
+void appendStringContent(std::string& out, std::string_view text);
 
 /// Compact JSON text in raw UTF-8: no white space, no line feed, non-ASCII
 /// characters written as themselves.

@@ -50,7 +50,7 @@ Reply replyTo(json::Object& message) {
   std::string_view method = json::getString(message, "method").value_or("");
   for (const Method& m : kMethods)
     if (m.name == method) return m.handle(message);
-  return ErrorReply{kMethodNotFound, "method not found: " + std::string(method)};
+  return ErrorReply{kMethodNotFound, "method not found: ", method};
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ std::optional<std::string> handleRequest(json::Object& message) {
   const json::Value* id = message.if_contains("id");
   if (!id) return std::nullopt;
   Reply reply = replyTo(message);
-  if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message);
+  if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message, error->detail);
   if (auto* encoded = std::get_if<EncodedResult>(&reply)) return encodeResultJson(id, encoded->json);
   if (auto* text = std::get_if<ToolText>(&reply)) return encodeTextResult(id, text->text);
   return encodeResult(id, std::get<json::Value>(reply));

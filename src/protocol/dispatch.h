@@ -12,10 +12,13 @@
 
 namespace kelvo {
 
-/// A JSON-RPC error answer.
+/// A JSON-RPC error answer: its message is `message` followed by `detail`
+/// (a name from the request, which lives until the answer is written), so
+/// that a long method name is not copied into a message of its own.
 struct ErrorReply {
   std::int64_t code;
-  std::string message;
+  std::string_view message;
+  std::string_view detail = {};
 };
 
 /// A "result" that is already compact JSON text (the fixed tools/list answer).

@@ -14,7 +14,7 @@ json::Value toolResult(json::Array content) {
 }
 
 struct OutcomeToReply {
-  Reply operator()(const ArgumentError& e) const { return ErrorReply{kInvalidParams, std::string(e.message)}; }
+  Reply operator()(const ArgumentError& e) const { return ErrorReply{kInvalidParams, e.message}; }
   Reply operator()(TextResult& t) const { return ToolText{std::move(t.text)}; }
   Reply operator()(const ConnectionFailure&) const { return toolResult(connectionFailure()); }
 };
@@ -29,7 +29,7 @@ Reply callTool(json::Object& message) {
   json::Object* arguments = json::getObject(*params, "arguments");
   if (!arguments) arguments = &noArguments;
   std::optional<Outcome> outcome = runTool(name, *arguments);
-  if (!outcome) return ErrorReply{kMethodNotFound, "unknown tool: " + std::string(name)};
+  if (!outcome) return ErrorReply{kMethodNotFound, "unknown tool: ", name};
   return std::visit(OutcomeToReply{}, *outcome);
 }
 

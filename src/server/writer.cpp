@@ -60,11 +60,18 @@ std::string encodeTextResult(const json::Value* id, std::string_view text) {
   return line;
 }
 
-std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message) {
-  json::Object error;
-  error["code"] = code;
-  error["message"] = message;
-  return encodeMessage(id, "error", json::encode(error));
+std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message, std::string_view detail) {
+  // Written member by member, like a text result, so that a long name echoed
+  // in the message is copied once, into the line.
+  std::size_t size = message.size() + detail.size();
+  std::string line = messageHead(id, "error", size + size / 16 + 64);
+  line += R"({"code":)";
+  line += std::to_string(code);
+  line += R"(,"message":")";
+  json::appendStringContent(line, message);
+  json::appendStringContent(line, detail);
+  line += "\"}}\n";
+  return line;
 }
 
 void awaitReady(int fd, short events) {

@@ -21,7 +21,10 @@ std::string encodeResult(const json::Value* id, const json::Value& result);
 std::string encodeResultJson(const json::Value* id, std::string_view resultJson);
 /// The same for a tool result of one text item: {"content":[{"type":"text","text":...}]}.
 std::string encodeTextResult(const json::Value* id, std::string_view text);
-std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message);
+/// An error line whose "message" is `message` followed by `detail`, escaped
+/// straight into the line.
+std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message,
+                        std::string_view detail = {});
 
 /// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), or reports a
 /// hang-up or an error, retrying EINTR; the next read or write tells which.
