@@ -336,6 +336,9 @@ class FastPeer {
     setListAnswer(std::move(answer));
   }
 
+  /// The list_todos answer from now on, as it is.
+  void setListAnswerLine(std::string line) { setListAnswer(std::move(line)); }
+
   std::size_t listAnswerSize() {
     std::lock_guard lock(mutex_);
     return listTodos_->size();
@@ -811,6 +814,103 @@ void hugeLine(const Run& run) {
   }
 }
 
+/// [1,1,1,...] of about `size` bytes: no JSON text is denser in values.
+std::string denseArray(std::size_t size) {
+  std::string text = "[1";
+  text.reserve(size + 2);
+  while (text.size() + 2 < size) text += ",1";
+  return text + "]";
+}
+
+/// The resident size of process `pid` now, in MiB; absent where /proc cannot tell.
+std::optional<double> residentMiB(pid_t pid) {
+#if defined(__linux__)
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+#else
+  (void)pid;
+#endif
+  return std::nullopt;
+}
+
+/// The peak RSS of a server that is sent `line` after initialize, then a
+/// request that must be answered ("method not found"); `check` judges the
+/// answer to `line` (none, when `answered` is false).
+struct PeakCase {
+  std::string what;
+  std::string line;  // with its line feed
+  double textMiB;    // the size the allowance is reckoned from
+  double factor;     // the target: factor times the text, plus 64 MiB
+  bool answered;
+  std::function<bool(const std::string&)> check;
+};
+
+void peakRssRow(const Run& run, const PeakCase& c) {
+  Row& row = table.add(c.what, format("<= %gx + 64 MiB", c.factor));
+  const double limit = c.factor * c.textMiB + 64;
+  for (const Server* s : run.kelvoServers()) {
+    Child child;
+    spawnServer(child, *s, run.peerSocket, true);
+    bool ok = initialize(child) && writeAll(child.in, c.line);
+    std::optional<std::string> answer = ok && c.answered ? child.readLine(120000) : std::nullopt;
+    if (c.answered) ok = ok && answer && c.check(*answer);
+    ok = ok && writeAll(child.in, request(7, "x")) && child.readLine(120000).has_value();
+    Usage usage = child.finish(ok ? 30000 : 0);
+    ok = ok && usage.status == 0;
+    std::optional<double> peak = usage.peakKiB ? std::optional(*usage.peakKiB / 1024) : std::nullopt;
+    table.set(row, s->column, !ok ? "FAILED" : peak ? format("%.0f MiB", *peak) + format(" (%.1fx)", *peak / c.textMiB) : "n/a");
+    if (s == &run.after) row.verdict = ok ? verdict(peak, limit) : "FAILED";
+  }
+}
+
+void memory(FastPeer& peer, const Run& run) {
+  constexpr std::size_t kMiB = std::size_t(1) << 20;
+  auto unanswerable = [](const std::string&) { return true; };
+  auto notFound = [](std::size_t size) {
+    return [size](const std::string& answer) { return answer.size() > size && contains(answer, "method not found"); };
+  };
+  std::vector<PeakCase> cases;
+  cases.push_back({"one request line of 100 MiB, [1,1,1,...] (refused), server peak RSS",
+                   request(1, "x", denseArray(100 * kMiB)), 100, 8, false, unanswerable});
+  cases.push_back({"an app answer of 250 MiB, [1,1,1,...] in it (unusable), server peak RSS", toolCall(1, "kelvo_list_todos", "{}"),
+                   250, 8, true, [](const std::string& answer) { return contains(answer, "Kelvo에 연결하지 못했습니다"); }});
+  cases.push_back({"a method name of 100 MiB, echoed back, server peak RSS",
+                   request(1, std::string(100 * kMiB, 'm')), 100, 2, true, notFound(100 * kMiB)});
+  if (!run.quick)
+    cases.push_back({"a method name of 1,000 MiB, echoed back, server peak RSS",
+                     request(1, std::string(1000 * kMiB, 'm')), 1000, 2, true, notFound(1000 * kMiB)});
+  for (PeakCase& c : cases) {
+    if (contains(c.what, "app answer"))
+      peer.setListAnswerLine(R"({"success":true,"data":{"todos":[],"more":)" + denseArray(250 * kMiB) + "}}\n");
+    peakRssRow(run, c);
+    c.line.clear();
+    c.line.shrink_to_fit();
+    peer.setListTodos(0);
+  }
+
+  // What stays after one dense text of 16 MiB, while the server waits for the next.
+  const std::string dense = request(1, "x", denseArray(16 * kMiB - 64));
+  Row& row = table.add("RSS while idle after one dense text of 16 MiB ([1,1,1,...])", "<= idle + 64 MiB");
+  for (const Server* s : run.kelvoServers()) {
+    Child child;
+    spawnServer(child, *s, run.peerSocket);
+    bool ok = initialize(child);
+    std::optional<double> idle = ok ? residentMiB(child.pid) : std::nullopt;
+    ok = ok && writeAll(child.in, dense) && writeAll(child.in, request(7, "x"));
+    while (ok) {  // the answer to the dense text, if any, then the one to id 7
+      auto answer = child.readLine(60000);
+      ok = answer.has_value();
+      if (ok && contains(*answer, R"("id":7)")) break;
+    }
+    std::optional<double> after = ok ? residentMiB(child.pid) : std::nullopt;
+    Usage usage = child.finish(ok ? 10000 : 0);
+    ok = ok && usage.status == 0;
+    table.set(row, s->column, !ok ? "FAILED" : after && idle ? format("%.1f MiB", *after) + format(" (idle %.1f)", *idle) : "n/a");
+    if (s == &run.after) row.verdict = ok ? verdict(after && idle ? std::optional(*after - *idle) : std::nullopt, 64) : "FAILED";
+  }
+}
+
 void manySmall(const Run& run) {
   const std::size_t n = 100000;
   std::string all;
@@ -916,7 +1016,7 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--quick") run.quick = true;
     else if (arg == "--only" && i + 1 < argc) only = std::string(",") + argv[++i] + ",";
-    else die("usage: kelvo-bench [--quick] [--only cold,idle,list,standin,create,todos,crafted,huge,many]");
+    else die("usage: kelvo-bench [--quick] [--only cold,idle,list,standin,create,todos,crafted,huge,memory,many]");
   }
   auto wanted = [&](const char* name) { return only.empty() || contains(only, std::string(",") + name + ","); };
   run.repeats = run.quick ? 3 : 7;
@@ -964,12 +1064,13 @@ int main(int argc, char** argv) {
     standin.finish();
   }
 
-  if (wanted("create") || wanted("todos") || wanted("crafted") || wanted("huge")) {
+  if (wanted("create") || wanted("todos") || wanted("crafted") || wanted("huge") || wanted("memory")) {
     FastPeer peer(run.peerSocket);
     if (wanted("create")) createTodo(run, "kelvo_create_todo via the fast peer", run.peerSocket, run.quick ? 1000 : 5000);
     if (wanted("todos")) listTodos(peer, run);
     if (wanted("crafted")) craftedName(peer, run);
     if (wanted("huge")) hugeLine(run);
+    if (wanted("memory")) memory(peer, run);
   }
   if (wanted("many")) manySmall(run);
 
