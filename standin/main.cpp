@@ -156,22 +156,30 @@ bool makeDirectories(const std::string& directory) {
 /// Whoever may change the socket's folder can put their own socket and token
 /// in place of ours, and have the token and every request sent to them. So
 /// the folder must be a real directory (not a symbolic link to one) of this
-/// user's, which nobody else may write to.
+/// user's, which nobody else may write to: the rule kelvo-mcp applies too.
 bool folderIsOurs(const std::string& directory) {
-  struct stat info {};
+  const wire::FolderCheck check = wire::checkFolder(directory);
   std::string problem;
-  if (lstat(directory.c_str(), &info) != 0)
-    problem = std::strerror(errno);
-  else if (S_ISLNK(info.st_mode))
-    problem = "it is a symbolic link";
-  else if (!S_ISDIR(info.st_mode))
-    problem = "it is not a directory";
-  else if (info.st_uid != geteuid())
-    problem = "it belongs to user " + std::to_string(info.st_uid) + ", not to this user (" +
-              std::to_string(geteuid()) + ")";
-  else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    problem = "others may write to it (mode " + octal(info.st_mode & 07777) + ")";
-  if (problem.empty()) return true;
+  switch (check.fault) {
+    case wire::FolderFault::none:
+      return true;
+    case wire::FolderFault::unseen:
+      problem = std::strerror(check.error);
+      break;
+    case wire::FolderFault::link:
+      problem = "it is a symbolic link";
+      break;
+    case wire::FolderFault::notDirectory:
+      problem = "it is not a directory";
+      break;
+    case wire::FolderFault::otherOwner:
+      problem = "it belongs to user " + std::to_string(check.owner) + ", not to this user (" +
+                std::to_string(geteuid()) + ")";
+      break;
+    case wire::FolderFault::othersMayWrite:
+      problem = "others may write to it (mode " + octal(check.mode) + ")";
+      break;
+  }
   complain("refusing the socket folder " + directory + ": " + problem +
            "; give a socket path in a folder of your own that only you can write to");
   return false;
