@@ -48,10 +48,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void onStopSignal(int) { stopRequested = true; }
 
 constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
-constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
+// A client sends its request as soon as it has connected: one that has not
+// sent a whole line within this is idle, or trickling bytes, and is let go.
+constexpr wire::Bound kRequestLineBound = std::chrono::seconds(2);
+constexpr int kPollMilliseconds = 200;  // how soon a stop signal, or a deadline, is noticed
 constexpr wire::Bound kProbeBound = std::chrono::seconds(1);  // how long a connect to an old socket may take
-constexpr int kListenBacklog = 16;
-constexpr std::size_t kMostConnections = 64;  // served at once; more wait in the listen queue
+constexpr int kListenBacklog = 128;  // the most macOS takes
+constexpr std::size_t kMostConnections = 256;  // served at once; more wait for a thread, within their deadline
+// Connected but silent, each costs a descriptor and a place in poll()'s list;
+// beyond this many the one that has waited longest is let go.
+constexpr std::size_t kMostWaiting = 1024;
 // Far above any real request (a memo of many megabytes), and low enough that a
 // runaway client cannot take all memory.
 constexpr std::size_t kMostRequestBytes = std::size_t{256} << 20;
@@ -362,6 +368,7 @@ void answerConnection(wire::Connection& client, standin::Watch& watch, App& app)
   wire::LineRead request = client.readLine(kMostRequestBytes);
   // Cut off at the deadline or by a stop, the request may be incomplete.
   if (watch.cut()) return;
+  watch.requestRead();
   if (request.error == EMSGSIZE) {
     client.send(kTooLargeLine);
     return;
@@ -453,22 +460,22 @@ int serve(const std::string& path, Fault fault) {
   App app;
   app.token = std::move(*token);
   app.fault = fault;
-  standin::Connections connections(kMostConnections, kExchangeBound,
+  standin::Connections connections(kMostConnections, kMostWaiting, {kRequestLineBound, kExchangeBound},
                                    [&app](wire::Connection& client, standin::Watch& watch) {
                                      serveConnection(client, watch, app);
                                    });
   while (!stopRequested) {
     connections.tick();
-    // With every connection taken, new ones wait in the listen queue.
-    pollfd watch{listener, POLLIN, 0};
-    if (poll(&watch, connections.full() ? 0 : 1, kPollMilliseconds) <= 0) continue;  // timeout, or a signal
+    if (!connections.poll(listener, kPollMilliseconds)) continue;  // timeout, a signal, or only clients to serve
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) {
-      // Out of descriptors: wait instead of spinning on a listener that stays readable.
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+      // Out of descriptors: let the longest silent client go, or, with none,
+      // wait instead of spinning on a listener that stays readable.
+      if ((errno == EMFILE || errno == ENFILE) && !connections.shedWaiting())
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
       continue;
     }
-    connections.start(connection);
+    connections.admit(connection);
   }
   connections.stopAll();
 
