@@ -11,10 +11,11 @@
 #
 # Progress goes to stderr; stdout carries only the settings at the end.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH= cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_INSTALL_BUILD_DIR:-$root/build-release}"
 log() { printf 'install: %s\n' "$*" >&2; }
 usage() { log "usage: scripts/install.sh [PREFIX] | --prefix PREFIX"; exit 2; }
+. "$root/scripts/paths.sh"
 
 prefix=""
 case "$#:${1:-}" in
@@ -29,16 +30,18 @@ esac
 [ -n "$prefix" ] || usage
 
 # Fail before the build when the prefix is not the user's to write.
-mkdir -p "$prefix/bin" 2>/dev/null && [ -w "$prefix/bin" ] ||
+mkdir -p -- "$prefix/bin" 2>/dev/null && [ -w "$prefix/bin" ] ||
   { log "cannot write to $prefix/bin: give a folder you own, e.g. scripts/install.sh ~/.local"; exit 1; }
-prefix="$(cd "$prefix" >/dev/null && pwd)"  # cd prints the folder when CDPATH finds it
+# The folder just made and checked, also when CDPATH names one of the same name elsewhere.
+absolute_folder "$prefix" || exit 1
+prefix="$folder_path"
 
 KELVO_BUILD_DIR="$build" KELVO_BUILD_TYPE=Release KELVO_BUILD_TESTING=OFF \
   KELVO_BUILD_TARGETS="kelvo-mcp kelvo-standin" "$root/scripts/setup.sh" </dev/null >&2
 cmake --install "$build" --prefix "$prefix" >&2
 
 server="$prefix/bin/kelvo-mcp"
-json_path="$(printf '%s' "$server" | sed 's/[\\"]/\\&/g')"
+json_path="$(json_string_content "$server")"
 shell_path="$(printf '%q' "$server")"
 log "installed kelvo-mcp and kelvo-standin into $prefix/bin"
 cat <<EOF

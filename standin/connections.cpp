@@ -1,9 +1,11 @@
 #include "standin/connections.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -37,13 +39,19 @@ bool Watch::cut() const {
   return slot_.cut;
 }
 
+void Watch::requestRead() {
+  std::lock_guard lock(owner_.mutex_);
+  if (slot_.deadline != Connections::Clock::time_point::max())
+    slot_.deadline = slot_.accepted + owner_.deadlines_.exchange;
+}
+
 void Watch::holdOpen() {
   std::lock_guard lock(owner_.mutex_);
   slot_.deadline = Connections::Clock::time_point::max();
 }
 
-Connections::Connections(std::size_t most, wire::Bound deadline, Serve serve)
-    : most_(most), deadline_(deadline), serve_(std::move(serve)) {}
+Connections::Connections(std::size_t most, std::size_t mostWaiting, Deadlines deadlines, Serve serve)
+    : most_(most), mostWaiting_(mostWaiting), deadlines_(deadlines), serve_(std::move(serve)) {}
 
 Connections::~Connections() { stopAll(); }
 
@@ -52,26 +60,68 @@ bool Connections::full() const {
   return slots_.size() >= most_;
 }
 
-void Connections::start(int fd) {
+void Connections::admit(int fd) {
+  if (waiting_.size() >= mostWaiting_) shedWaiting();
+  try {
+    waiting_.push_back(Waiting{fd, Clock::now()});
+  } catch (const std::exception&) {
+    close(fd);  // no memory to keep it: this client is not served
+  }
+}
+
+bool Connections::shedWaiting() {
+  if (waiting_.empty()) return false;
+  close(waiting_.front().fd);
+  waiting_.pop_front();
+  return true;
+}
+
+bool Connections::poll(int listener, int timeoutMs) {
+  // The waiting connections are watched only while one can be started: one
+  // that has sent something would otherwise end every wait at once until a
+  // thread is free.
+  const std::size_t watched = full() ? 0 : waiting_.size();
+  pollList_.resize(1 + watched);
+  pollList_[0] = pollfd{listener, POLLIN, 0};
+  for (std::size_t i = 0; i < watched; ++i) pollList_[1 + i] = pollfd{waiting_[i].fd, POLLIN, 0};
+  if (::poll(pollList_.data(), static_cast<nfds_t>(pollList_.size()), timeoutMs) <= 0)
+    return false;  // timeout, or a signal
+  // Those that are ready leave the queue in the order they came; the rest keep theirs.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) {
+    if (i < watched && pollList_[1 + i].revents != 0 && !full())
+      start(waiting_[i]);
+    else
+      waiting_[kept++] = waiting_[i];
+  }
+  waiting_.resize(kept);
+  return pollList_[0].revents != 0;
+}
+
+void Connections::start(const Waiting& waiting) {
   std::lock_guard lock(mutex_);
   Slot* slot = nullptr;
   try {
     slot = &slots_.emplace_back();
-    slot->fd = fd;
-    slot->deadline = Clock::now() + deadline_;
+    slot->fd = waiting.fd;
+    slot->accepted = waiting.accepted;
+    slot->deadline = waiting.accepted + deadlines_.requestLine;
     StopSignalsBlocked blocked;
     slot->thread = std::thread([this, slot] { run(*slot); });
   } catch (const std::exception&) {
     // No memory or no thread to be had: this client is not served.
     if (slot) slots_.pop_back();
-    close(fd);
+    close(waiting.fd);
   }
 }
 
 void Connections::run(Slot& slot) {
   Watch watch(*this, slot);
   {
-    wire::Connection client(slot.fd, deadline_);
+    // Every send and receive ends by the deadline of the whole exchange;
+    // `accepted` was set before this thread began and never changes.
+    const auto left = std::chrono::ceil<wire::Bound>(slot.accepted + deadlines_.exchange - Clock::now());
+    wire::Connection client(slot.fd, std::max(left, wire::Bound(1)));
     try {
       serve_(client, watch);
     } catch (...) {
@@ -92,6 +142,8 @@ void Connections::cutOff(Slot& slot) {
 
 void Connections::tick() {
   const Clock::time_point now = Clock::now();
+  // Oldest first, so those past their deadline are at the front.
+  while (!waiting_.empty() && now >= waiting_.front().accepted + deadlines_.requestLine) shedWaiting();
   std::lock_guard lock(mutex_);
   for (auto slot = slots_.begin(); slot != slots_.end();) {
     if (slot->done) {
@@ -105,6 +157,8 @@ void Connections::tick() {
 }
 
 void Connections::stopAll() {
+  while (shedWaiting()) {
+  }
   {
     std::lock_guard lock(mutex_);
     for (Slot& slot : slots_) cutOff(slot);

@@ -48,10 +48,16 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void onStopSignal(int) { stopRequested = true; }
 
 constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
-constexpr int kPollMilliseconds = 200;  // how soon a stop signal is noticed
+// A client sends its request as soon as it has connected: one that has not
+// sent a whole line within this is idle, or trickling bytes, and is let go.
+constexpr wire::Bound kRequestLineBound = std::chrono::seconds(2);
+constexpr int kPollMilliseconds = 200;  // how soon a stop signal, or a deadline, is noticed
 constexpr wire::Bound kProbeBound = std::chrono::seconds(1);  // how long a connect to an old socket may take
-constexpr int kListenBacklog = 16;
-constexpr std::size_t kMostConnections = 64;  // served at once; more wait in the listen queue
+constexpr int kListenBacklog = 128;  // the most macOS takes
+constexpr std::size_t kMostConnections = 256;  // served at once; more wait for a thread, within their deadline
+// Connected but silent, each costs a descriptor and a place in poll()'s list;
+// beyond this many the one that has waited longest is let go.
+constexpr std::size_t kMostWaiting = 1024;
 // Far above any real request (a memo of many megabytes), and low enough that a
 // runaway client cannot take all memory.
 constexpr std::size_t kMostRequestBytes = std::size_t{256} << 20;
@@ -156,22 +162,30 @@ bool makeDirectories(const std::string& directory) {
 /// Whoever may change the socket's folder can put their own socket and token
 /// in place of ours, and have the token and every request sent to them. So
 /// the folder must be a real directory (not a symbolic link to one) of this
-/// user's, which nobody else may write to.
+/// user's, which nobody else may write to: the rule kelvo-mcp applies too.
 bool folderIsOurs(const std::string& directory) {
-  struct stat info {};
+  const wire::FolderCheck check = wire::checkFolder(directory);
   std::string problem;
-  if (lstat(directory.c_str(), &info) != 0)
-    problem = std::strerror(errno);
-  else if (S_ISLNK(info.st_mode))
-    problem = "it is a symbolic link";
-  else if (!S_ISDIR(info.st_mode))
-    problem = "it is not a directory";
-  else if (info.st_uid != geteuid())
-    problem = "it belongs to user " + std::to_string(info.st_uid) + ", not to this user (" +
-              std::to_string(geteuid()) + ")";
-  else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    problem = "others may write to it (mode " + octal(info.st_mode & 07777) + ")";
-  if (problem.empty()) return true;
+  switch (check.fault) {
+    case wire::FolderFault::none:
+      return true;
+    case wire::FolderFault::unseen:
+      problem = std::strerror(check.error);
+      break;
+    case wire::FolderFault::link:
+      problem = "it is a symbolic link";
+      break;
+    case wire::FolderFault::notDirectory:
+      problem = "it is not a directory";
+      break;
+    case wire::FolderFault::otherOwner:
+      problem = "it belongs to user " + std::to_string(check.owner) + ", not to this user (" +
+                std::to_string(geteuid()) + ")";
+      break;
+    case wire::FolderFault::othersMayWrite:
+      problem = "others may write to it (mode " + octal(check.mode) + ")";
+      break;
+  }
   complain("refusing the socket folder " + directory + ": " + problem +
            "; give a socket path in a folder of your own that only you can write to");
   return false;
@@ -354,6 +368,7 @@ void answerConnection(wire::Connection& client, standin::Watch& watch, App& app)
   wire::LineRead request = client.readLine(kMostRequestBytes);
   // Cut off at the deadline or by a stop, the request may be incomplete.
   if (watch.cut()) return;
+  watch.requestRead();
   if (request.error == EMSGSIZE) {
     client.send(kTooLargeLine);
     return;
@@ -445,22 +460,22 @@ int serve(const std::string& path, Fault fault) {
   App app;
   app.token = std::move(*token);
   app.fault = fault;
-  standin::Connections connections(kMostConnections, kExchangeBound,
+  standin::Connections connections(kMostConnections, kMostWaiting, {kRequestLineBound, kExchangeBound},
                                    [&app](wire::Connection& client, standin::Watch& watch) {
                                      serveConnection(client, watch, app);
                                    });
   while (!stopRequested) {
     connections.tick();
-    // With every connection taken, new ones wait in the listen queue.
-    pollfd watch{listener, POLLIN, 0};
-    if (poll(&watch, connections.full() ? 0 : 1, kPollMilliseconds) <= 0) continue;  // timeout, or a signal
+    if (!connections.poll(listener, kPollMilliseconds)) continue;  // timeout, a signal, or only clients to serve
     int connection = accept(listener, nullptr, nullptr);
     if (connection < 0) {
-      // Out of descriptors: wait instead of spinning on a listener that stays readable.
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
+      // Out of descriptors: let the longest silent client go, or, with none,
+      // wait instead of spinning on a listener that stays readable.
+      if ((errno == EMFILE || errno == ENFILE) && !connections.shedWaiting())
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMilliseconds));
       continue;
     }
-    connections.start(connection);
+    connections.admit(connection);
   }
   connections.stopAll();
 

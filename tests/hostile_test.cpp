@@ -584,6 +584,64 @@ TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {
   EXPECT_EQ(neighbour.requests(), (std::vector<std::string>{"", ""}));
 }
 
+TEST(HostileNeighbour, ASocketPathInAFolderOthersCouldChangeIsSentNothing) {
+  // The peer check lets through any socket of the user's own, so a link put
+  // in a folder others may write, to another service of the user's, would be
+  // handed the memo. The folder the path names (the working folder for a bare
+  // name) must be a real directory of the user's that nobody else may write
+  // to; what is in it, a link to a socket elsewhere included, is used as it
+  // is, and the token is read beside the path as given, not beside the target.
+  TempDir dir;
+  Peer other(dir.file("other.sock"));  // the user's other service, in a private folder
+  writeFile(dir.file("mcp-token"), "beside the target\n");
+  const std::string refused = composedFailure(kPeerNotOwnUser), served = kMemoWritten + "\"t\"";
+  struct Case {
+    const char* name;
+    const char* folder;
+    mode_t mode;         // 0: no such folder
+    const char* linkTo;  // the folder is a link to this folder of `dir` instead
+    bool bareName;       // the path is "app.sock", in the folder as working directory
+    std::string text;
+  };
+  const Case cases[] = {
+      {"shared with the sticky bit, like /tmp", "shared", 01777, nullptr, false, refused},
+      {"writable by its group", "group", 0770, nullptr, false, refused},
+      {"writable by others", "others", 0703, nullptr, false, refused},
+      {"private", "private", 0700, nullptr, false, served},
+      {"a link to a private folder", "linked", 0, "private", false, refused},
+      {"missing", "missing", 0, nullptr, false, kAppNotRunning},
+      {"private, as the working folder of a bare name", "here", 0700, nullptr, true, served},
+      {"writable by its group, as the working folder of a bare name", "there", 0770, nullptr, true, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.file(c.folder);
+    if (c.mode) {
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(symlink(dir.file("other.sock").c_str(), (folder + "/app.sock").c_str()), 0);
+      writeFile(folder + "/mcp-token", "beside the path\n");
+      ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    }
+    if (c.linkTo) {
+      ASSERT_EQ(symlink(dir.file(c.linkTo).c_str(), folder.c_str()), 0);
+    }
+    const std::size_t before = other.connections();
+    Server server(c.bareName ? "app.sock" : folder + "/app.sock", {}, ChildPipes::blocking,
+                  c.bareName ? folder : "");
+    EXPECT_EQ(server.toolText("kelvo_create_memo", R"({"title":"t","content":"private"})"), c.text);
+    EXPECT_EQ(server.finish(), "");
+    if (c.text != served) {
+      EXPECT_EQ(other.connections(), before) << "not even a connect";
+      continue;
+    }
+    EXPECT_EQ(other.connections(), before + 1);
+    // A bare name has no folder to read the token beside: it is looked for at
+    // "/mcp-token", which the test has not written.
+    EXPECT_EQ(json::getString(other.lastRequest(), "token"),
+              c.bareName ? std::nullopt : std::optional<std::string_view>("beside the path"));
+  }
+}
+
 /// An app that the test drives by hand: it takes one connection and its
 /// request, and answers only when told, so the test can act while the server
 /// waits on it.

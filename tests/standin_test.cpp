@@ -8,6 +8,7 @@
 #include "support/peer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -425,6 +427,61 @@ class SlowClients {
   std::thread dripper_;
 };
 
+/// Clients that connect to a stand-in and send nothing. Each one that the
+/// stand-in lets go connects again at once, as a flood of reconnecting
+/// clients would, so that as many are connected all along.
+class IdleClients {
+ public:
+  IdleClients(const std::string& path, std::size_t count) : path_(path), connections_(count) {
+    for (auto& connection : connections_) connect(connection);
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~IdleClients() {
+    stopping_ = true;
+    watcher_.join();
+  }
+  /// Whether the stand-in has closed at least `count` of them within `limit`.
+  bool closedAtLeast(std::size_t count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return closed_ >= count; });
+  }
+
+ private:
+  void connect(std::optional<wire::Connection>& connection) {
+    connection.reset();
+    connection.emplace(connectTo(path_, std::chrono::seconds(5)));
+  }
+
+  /// Waits on all of them: the stand-in sends an idle client nothing, so
+  /// anything that wakes one is its end.
+  void watch() {
+    std::vector<pollfd> fds(connections_.size());
+    while (!stopping_) {
+      for (std::size_t i = 0; i < connections_.size(); ++i) fds[i] = pollfd{connections_[i]->fd(), POLLIN, 0};
+      if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 100) <= 0) continue;
+      std::size_t ended = 0;
+      for (std::size_t i = 0; i < connections_.size(); ++i) {
+        if (fds[i].revents == 0 || fds[i].fd < 0) continue;
+        char byte;
+        EXPECT_EQ(recv(fds[i].fd, &byte, 1, MSG_DONTWAIT), 0) << "the stand-in wrote to an idle client";
+        connect(connections_[i]);
+        ++ended;
+      }
+      std::lock_guard lock(mutex_);
+      closed_ += ended;
+      changed_.notify_all();
+    }
+  }
+
+  const std::string path_;
+  std::vector<std::optional<wire::Connection>> connections_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t closed_ = 0;
+  std::thread watcher_;
+};
+
 TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   TempDir dir;
   std::string socketPath = dir.file("app/k.sock"), tokenPath = dir.file("app/mcp-token");
@@ -630,6 +687,28 @@ TEST(StandinProcess, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {
   EXPECT_TRUE(standin.stop());
 }
 
+// Clients that connect and never send a request, 200 at once and each
+// connecting again as soon as it is let go, hold up neither the accept of a
+// real client nor its service: calls through kelvo-mcp are answered right
+// while they come and go, and every one of them is let go in its turn.
+TEST(StandinProcess, IdleClientsAreLetGoAndDelayNoCall) {
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock");
+  Standin standin(socketPath);
+  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+  Server server(socketPath);
+  EXPECT_EQ(server.toolText("kelvo_list_projects"), "프로젝트 없음");  // up and serving before the flood
+  {
+    IdleClients idle(socketPath, 200);
+    EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
+    EXPECT_TRUE(idle.closedAtLeast(200, std::chrono::seconds(60)));
+    EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Home"})"), "✓ 프로젝트 생성: \"Home\"");
+    EXPECT_EQ(server.toolText("kelvo_list_projects"), "Work, Home");
+  }
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(standin.stop());
+}
+
 // A request that does not fit in memory, or is larger than the stand-in takes,
 // gets an error answer, and the stand-in goes on serving with its files in place.
 TEST(StandinProcess, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
@@ -688,13 +767,20 @@ TEST(StandinProcess, TouchesOnlyTheSocketAndTokenItMade) {
   Standin first(socketPath);
   const std::string token = first.token();
   ASSERT_FALSE(token.empty()) << first.stderrText();
-  {
-    SlowClients busy(socketPath, 0);
-    Standin second(socketPath);
-    int status = second.wait(0);
-    if (status == -1) second.stop();
-    EXPECT_TRUE(exitedWith(status, 1)) << "a second stand-in took over a busy one's socket";
-    EXPECT_NE(second.stderrText().find(socketPath), std::string::npos) << second.stderrText();
+  // Stopped, it takes no connection, so that its listen queue fills up and a
+  // connect to it times out; running, it takes every one of the clients.
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "too busy to accept" : "serving many clients");
+    if (stopped) first.signal(SIGSTOP);
+    {
+      SlowClients busy(socketPath, 0);
+      Standin second(socketPath);
+      int status = second.wait();
+      if (status == -1) second.stop();
+      EXPECT_TRUE(exitedWith(status, 1)) << "a second stand-in took over a busy one's socket";
+      EXPECT_NE(second.stderrText().find(socketPath), std::string::npos) << second.stderrText();
+    }
+    if (stopped) first.signal(SIGCONT);
   }
   EXPECT_EQ(first.token(), token);
   EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));

@@ -38,6 +38,18 @@ std::optional<std::string> socketExchange(const std::string& socketPath, std::st
     return std::nullopt;
   }
 
+  // Whoever may change the folder the path names could put a link there to
+  // another socket of this user's, which the peer check lets through, and
+  // have it handed the request: such a folder is refused as another user's
+  // socket is. One that cannot be looked at is left to connect, which fails
+  // on it for a reason of its own (no such folder, no permission).
+  const std::string folder = directoryPart(socketPath);
+  const wire::FolderFault folderFault = wire::checkFolder(folder.empty() ? "." : folder).fault;
+  if (folderFault != wire::FolderFault::none && folderFault != wire::FolderFault::unseen) {
+    lastConnectErrno = kPeerNotOwnUser;
+    return std::nullopt;
+  }
+
   wire::Connection app = wire::Connection::to(*address, bound);
   if (!app.open()) {
     // A blocking connect only reports EAGAIN when the send timeout ran out

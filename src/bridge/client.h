@@ -18,12 +18,14 @@ namespace kelvo {
 
 /// Why the last connection to the app could not be made: the errno of
 /// socket() or connect(), ENAMETOOLONG for a socket path that does not fit
-/// an address, or kPeerNotOwnUser. 0 after a call that reached the app
+/// an address, or kPeerNotOwnUser (also for a socket in a folder that others
+/// could change). 0 after a call that reached the app
 /// (whatever it answered), and after a connect that timed out on a full
 /// listen queue (the app is there).
 extern std::int32_t lastConnectErrno;
 
-/// The errno for a socket held by a program of another user, which is sent
+/// The errno for a socket held by a program of another user, or in a folder
+/// that is not the user's own or that others may write to, which is sent
 /// nothing: its text names the reason, and it is none of those with guidance
 /// of their own (a missing app, a refused access).
 #ifdef EAUTH
@@ -50,9 +52,10 @@ json::Document callKelvo(std::string_view action, const json::Object& params);
 
 /// Carries one request line (with its line feed) to the app and returns the
 /// answer line: the bytes before the first line feed, or all bytes received
-/// when none came. Absent when no connection could be made or the socket is
-/// another user's (with lastConnectErrno set), or the exchange ran past its
-/// bound or the answer past its cap (lastConnectErrno 0).
+/// when none came. Absent when no connection could be made, or the socket is
+/// another user's or in a folder others could change (with lastConnectErrno
+/// set), or the exchange ran past its bound or the answer past its cap
+/// (lastConnectErrno 0).
 using Exchange = std::optional<std::string> (*)(std::string_view request);
 
 /// The exchange over the socket at `socketPath`, within `bound` in all and

@@ -234,6 +234,26 @@ LineRead Connection::readLine(std::size_t cap, bool (*stop)()) {
   }
 }
 
+FolderCheck checkFolder(const std::string& directory) {
+  FolderCheck check;
+  struct stat info;
+  if (lstat(directory.c_str(), &info) != 0) {
+    check.fault = FolderFault::unseen;
+    check.error = errno;
+  } else if (S_ISLNK(info.st_mode)) {
+    check.fault = FolderFault::link;
+  } else if (!S_ISDIR(info.st_mode)) {
+    check.fault = FolderFault::notDirectory;
+  } else if (info.st_uid != geteuid()) {
+    check.fault = FolderFault::otherOwner;
+    check.owner = info.st_uid;
+  } else if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    check.fault = FolderFault::othersMayWrite;
+    check.mode = info.st_mode & 07777;
+  }
+  return check;
+}
+
 std::optional<std::string> readTokenFile(const std::string& path) {
   // Opening without waiting and checking the kind first keeps a FIFO (whose
   // open and read would wait for a writer forever) or a device such as

@@ -7,6 +7,7 @@
 #define KELVO_BRIDGE_WIRE_H
 
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
 
 #include <chrono>
@@ -100,6 +101,32 @@ class Connection {
   int error_ = 0;
   std::chrono::steady_clock::time_point deadline_;
 };
+
+/// What makes a folder unfit to hold the app's socket. Whoever may change the
+/// folder can put a socket of their own at the path, or a link to another
+/// socket of this user's that the peer check would let through, and be handed
+/// the token and the requests.
+enum class FolderFault {
+  none,            // a real directory of this user's that nobody else may write to
+  unseen,          // it cannot be looked at (missing, or a permission lacking on the way)
+  link,            // a symbolic link, whatever it points to
+  notDirectory,
+  otherOwner,      // another user's
+  othersMayWrite,  // its group or others may write to it
+};
+
+/// The verdict on one folder, with what the messages about it name.
+struct FolderCheck {
+  FolderFault fault = FolderFault::none;
+  int error = 0;    // unseen: the errno of lstat()
+  uid_t owner = 0;  // otherOwner: whose it is
+  mode_t mode = 0;  // othersMayWrite: its permission bits
+};
+
+/// Looks at `directory` itself, not through a link there (lstat): it must be
+/// a real directory of this process's effective user that neither its group
+/// nor others may write to.
+FolderCheck checkFolder(const std::string& directory);
 
 /// The largest token file that is read.
 inline constexpr std::size_t kTokenFileCap = 4096;

@@ -121,7 +121,8 @@ void writeFile(const std::string& path, std::string_view content) {
   close(fd);
 }
 
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env, ChildPipes pipes) {
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env, ChildPipes pipes,
+                 const std::string& workingDirectory) {
   char pattern[] = "/tmp/kelvo-stderr-XXXXXX";
   int errFd = mkstemp(pattern);
   stderrPath_ = pattern;
@@ -147,6 +148,7 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::strin
     dup2(outPipe[1], 1);
     dup2(errFd, 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errFd}) close(fd);
+    if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -263,14 +265,15 @@ std::map<std::string, std::string> baseEnvironment(std::map<std::string, std::st
   return env;
 }
 
-Server::Server(const std::string& socketPath, std::map<std::string, std::string> extra, ChildPipes pipes)
+Server::Server(const std::string& socketPath, std::map<std::string, std::string> extra, ChildPipes pipes,
+               const std::string& workingDirectory)
     : Process(
           serverCommand(),
           [&] {
             extra.emplace("KELVO_MCP_SOCKET", socketPath);
             return baseEnvironment(extra);
           }(),
-          pipes) {
+          pipes, workingDirectory) {
   if (underValgrind()) slowDownBy(kValgrindSlowdown);
 }
 

@@ -66,9 +66,10 @@ class Process {
  public:
   /// Starts `argv[0]` with exactly `env` as its environment, plus the sanitizer
   /// options (ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS) of the test itself, so
-  /// that a sanitized child reports where the test's own reports go.
+  /// that a sanitized child reports where the test's own reports go; in
+  /// `workingDirectory` when one is given, else in the test's own.
   Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
-          ChildPipes pipes = ChildPipes::blocking);
+          ChildPipes pipes = ChildPipes::blocking, const std::string& workingDirectory = "");
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -122,7 +123,7 @@ inline constexpr int kValgrindSlowdown = 5;
 class Server : public Process {
  public:
   explicit Server(const std::string& socketPath, std::map<std::string, std::string> extra = {},
-                  ChildPipes pipes = ChildPipes::blocking);
+                  ChildPipes pipes = ChildPipes::blocking, const std::string& workingDirectory = "");
   /// Sends one request line and returns the parsed response line (null on timeout).
   json::Value call(std::string_view requestLine);
   /// tools/call of `tool` with `arguments` (JSON text); the parsed response.
