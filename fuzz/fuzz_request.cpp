@@ -21,7 +21,7 @@
 #include "bridge/client.h"
 #include "same_value.h"
 #include "protocol/dispatch.h"
-#include "server/config.h"
+#include "bridge/paths.h"
 #include "server/loop.h"
 
 #include <boost/json/parse.hpp>
@@ -89,17 +89,14 @@ void checkWritesAsBoostJson(std::string_view text) {
   check(quoted == boost::json::serialize(boost::json::string_view(text.data(), text.size())));
 }
 
-std::optional<std::string> fakeExchange(std::string_view request) {
+kelvo::ExchangeResult fakeExchange(std::string_view request) {
   check(!request.empty() && request.back() == '\n' && request.find('\n') == request.size() - 1);
   auto decoded = kelvo::json::decodeObject(request.substr(0, request.size() - 1));
   check(decoded.has_value());
   check(kelvo::json::getString(*decoded, "action").has_value());
   check(kelvo::json::getString(*decoded, "token") == "fuzz-token");
-  if (failConnect) {
-    kelvo::lastConnectErrno = failErrno;
-    return std::nullopt;
-  }
-  return answerLine;
+  if (failConnect) return kelvo::ExchangeResult{std::nullopt, failErrno};
+  return kelvo::ExchangeResult{answerLine, 0};
 }
 
 void checkResponse(const kelvo::json::Object& request, std::string_view line) {
@@ -132,8 +129,8 @@ void checkResponse(const kelvo::json::Object& request, std::string_view line) {
   }
 }
 
-std::optional<std::string> handle(kelvo::json::Object& request) {
-  std::optional<std::string> response = kelvo::handleRequest(request);
+std::optional<std::string> handle(kelvo::json::Object& request, const kelvo::Bridge& bridge) {
+  std::optional<std::string> response = kelvo::handleRequest(request, bridge);
   if (request.contains("id")) {
     check(response.has_value());
     checkResponse(request, *response);
@@ -156,9 +153,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   check(token >= 0 && write(token, " fuzz-token\n", 12) == 12 && close(token) == 0);
   tokenFile = pattern;
   std::atexit(removeTokenFile);
-  kelvo::kelvoTokenPath = tokenFile;
-  kelvo::kelvoSockPath = "/nonexistent/kelvo-fuzz.sock";
-  kelvo::setExchange(fakeExchange);
   return 0;
 }
 
@@ -182,8 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(pipe(pipeFds) == 0);
   check(write(pipeFds[1], stdinBytes.data(), stdinBytes.size()) == static_cast<ssize_t>(stdinBytes.size()));
   close(pipeFds[1]);
-  kelvo::lastConnectErrno = 0;
-  kelvo::runMainLoop(pipeFds[0], output, handle);
+  // The app's paths name no socket: the exchange is the fuzzer's, and only the token file is read.
+  const kelvo::Bridge bridge(kelvo::AppPaths{"/nonexistent/kelvo-fuzz.sock", tokenFile}, fakeExchange);
+  kelvo::runMainLoop(pipeFds[0], output, [&bridge](kelvo::json::Object& request) { return handle(request, bridge); });
   close(pipeFds[0]);
   return 0;
 }

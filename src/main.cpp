@@ -1,8 +1,8 @@
 // kelvo-mcp: an MCP server on stdio that carries each tool call to the Kelvo
 // companion app over its Unix-domain socket.
 #include "bridge/client.h"
+#include "bridge/paths.h"
 #include "protocol/dispatch.h"
-#include "server/config.h"
 #include "server/loop.h"
 
 #include <unistd.h>
@@ -32,8 +32,10 @@ void keepHeapPages() {
 
 int main() {
   keepHeapPages();
-  kelvo::configurePaths();
-  kelvo::lastConnectErrno = 0;
-  kelvo::runMainLoop(STDIN_FILENO, STDOUT_FILENO, kelvo::handleRequest);
+  // The app's paths are fixed for the life of the process, from the
+  // environment and the user database as they are now.
+  const kelvo::Bridge bridge(kelvo::processAppPaths());
+  kelvo::runMainLoop(STDIN_FILENO, STDOUT_FILENO,
+                     [&bridge](kelvo::json::Object& request) { return kelvo::handleRequest(request, bridge); });
   return 0;
 }

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/paths.h"
 #include "bridge/wire.h"
 #include "json/json.h"
-#include "server/config.h"
 #include "standin/connections.h"
 #include "standin/store.h"
 #include "text/unicode.h"

@@ -2,7 +2,7 @@
 // stand-in, and the connection-failure texts through real failures.
 #include "bridge/client.h"
 #include "bridge/failure.h"
-#include "server/config.h"
+#include "bridge/paths.h"
 #include "support/harness.h"
 #include "support/peer.h"
 #include "support/texts.h"
@@ -22,21 +22,23 @@ namespace {
 json::Object params(std::string_view text) { return parse(text).as_object(); }
 
 /// callKelvo in this process, against the socket and token file in a fresh directory.
-class Bridge : public ::testing::Test {
+class BridgeClient : public ::testing::Test {
  protected:
   TempDir dir;
-  void SetUp() override {
-    kelvoSockPath = dir.file("app.sock");
-    kelvoTokenPath = tokenPathFor(kelvoSockPath);
+  std::string kelvoSockPath = dir.file("app.sock");
+  std::string kelvoTokenPath = tokenPathFor(kelvoSockPath);
+
+  AppAnswer callKelvo(std::string_view action, const json::Object& params) const {
+    return Bridge(appPathsFor(kelvoSockPath)).callKelvo(action, params);
   }
 };
 
-TEST_F(Bridge, RequestIsOneFlatLineWithActionAndTrimmedToken) {
+TEST_F(BridgeClient, RequestIsOneFlatLineWithActionAndTrimmedToken) {
   Peer peer(kelvoSockPath);
   writeFile(kelvoTokenPath, "\u00a0 s3cr et\r\n\u2028");
   auto answer = callKelvo("create_memo", params(R"({"title":"t/1","content":"내용","action":"x","token":"y"})"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, params(R"({"success":true})"));
+  EXPECT_EQ(answer.object, params(R"({"success":true})"));
   std::string raw = peer.requests().at(0);
   ASSERT_EQ(raw.back(), '\n');
   EXPECT_EQ(raw.find('\n'), raw.size() - 1);
@@ -44,7 +46,7 @@ TEST_F(Bridge, RequestIsOneFlatLineWithActionAndTrimmedToken) {
   EXPECT_EQ(peer.lastRequest(), params(R"({"title":"t/1","content":"내용","action":"create_memo","token":"s3cr et"})"));
 }
 
-TEST_F(Bridge, NoTokenWhenTheFileIsMissingBlankOrNotUtf8AndFreshOnEveryCall) {
+TEST_F(BridgeClient, NoTokenWhenTheFileIsMissingBlankOrNotUtf8AndFreshOnEveryCall) {
   Peer peer(kelvoSockPath);
   struct Case {
     std::optional<std::string> file;
@@ -72,7 +74,7 @@ TEST_F(Bridge, NoTokenWhenTheFileIsMissingBlankOrNotUtf8AndFreshOnEveryCall) {
   }
 }
 
-TEST_F(Bridge, AnswerLineRules) {
+TEST_F(BridgeClient, AnswerLineRules) {
   Peer peer(kelvoSockPath);
   struct Case {
     const char* name;
@@ -94,17 +96,16 @@ TEST_F(Bridge, AnswerLineRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     peer.answer(c.reply);
-    lastConnectErrno = 99;
-    auto answer = callKelvo("list_todos", {});
-    EXPECT_EQ(lastConnectErrno, 0);
-    ASSERT_EQ(answer.has_value(), c.want.has_value());
+    AppAnswer answer = callKelvo("list_todos", {});
+    EXPECT_EQ(answer.lastConnectErrno, 0);
+    ASSERT_EQ(static_cast<bool>(answer), c.want.has_value());
     if (c.want) {
-      EXPECT_EQ(*answer, params(*c.want));
+      EXPECT_EQ(answer.object, params(*c.want));
     }
   }
 }
 
-TEST_F(Bridge, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
+TEST_F(BridgeClient, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> prepare;
@@ -122,47 +123,47 @@ TEST_F(Bridge, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
     SCOPED_TRACE(c.name);
     unlink(kelvoSockPath.c_str());
     c.prepare(kelvoSockPath);
-    EXPECT_FALSE(callKelvo("list_todos", {}));
-    EXPECT_EQ(lastConnectErrno, c.errnoValue);
-    EXPECT_EQ(KelvoMCPConnectFailure::message(lastConnectErrno), c.message);
-    EXPECT_EQ(connectionFailure(), connectionFailure());
-    EXPECT_EQ(connectionFailure(), (json::Array{json::Object{{"type", "text"}, {"text", c.message}}}));
+    AppAnswer answer = callKelvo("list_todos", {});
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(answer.lastConnectErrno, c.errnoValue);
+    EXPECT_EQ(KelvoMCPConnectFailure::message(answer.lastConnectErrno), c.message);
+    EXPECT_EQ(connectionFailure(answer.lastConnectErrno), connectionFailure(answer.lastConnectErrno));
+    EXPECT_EQ(connectionFailure(answer.lastConnectErrno),
+              (json::Array{json::Object{{"type", "text"}, {"text", c.message}}}));
   }
-  // A call that connects but gets nothing usable resets the recorded error.
+  // A call that connects but gets nothing usable carries no error.
   Peer peer(kelvoSockPath);
   peer.answerLine("not json");
-  EXPECT_FALSE(callKelvo("list_todos", {}));
-  EXPECT_EQ(lastConnectErrno, 0);
+  AppAnswer answer = callKelvo("list_todos", {});
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(answer.lastConnectErrno, 0);
 }
 
-TEST_F(Bridge, AnOverlongSocketPathIsRefusedNotCut) {
+TEST_F(BridgeClient, AnOverlongSocketPathIsRefusedNotCut) {
   // The first bytes of the long path name a listening socket: cutting would reach it.
   std::string prefix = dir.file("s");
   Peer peer(prefix);
   kelvoSockPath = prefix + std::string(sizeof(sockaddr_un{}.sun_path), 'x');
   kelvoSockPath.replace(0, prefix.size(), prefix);
-  EXPECT_FALSE(callKelvo("list_todos", {}));
-  EXPECT_EQ(lastConnectErrno, ENAMETOOLONG);
+  AppAnswer answer = callKelvo("list_todos", {});
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(answer.lastConnectErrno, ENAMETOOLONG);
   EXPECT_EQ(peer.connections(), 0u);
   EXPECT_EQ(KelvoMCPConnectFailure::message(ENAMETOOLONG), composedFailure(ENAMETOOLONG));
 }
 
-TEST_F(Bridge, AWriteToAClosedConnectionDoesNotKillTheProcess) {
+TEST_F(BridgeClient, AWriteToAClosedConnectionDoesNotKillTheProcess) {
   // The app closes at once without reading a large request: the send fails with EPIPE.
   Peer peer(kelvoSockPath);
   peer.answer(PeerReply{{}});
   json::Object big;
   big["content"] = std::string(8 << 20, 'a');
-  EXPECT_FALSE(callKelvo("create_memo", big));
-  EXPECT_EQ(lastConnectErrno, 0);
+  AppAnswer answer = callKelvo("create_memo", big);
+  EXPECT_FALSE(answer);
+  EXPECT_EQ(answer.lastConnectErrno, 0);
 }
 
-// The bound and the answer cap of the exchange a test sets up, as the binary's own.
-wire::Bound testBound;
-std::size_t testCap;
-
-TEST_F(Bridge, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCallServed) {
-  setExchange([](std::string_view request) { return socketExchange(kelvoSockPath, request, testBound, testCap); });
+TEST_F(BridgeClient, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCallServed) {
   // An answer that the app sends a byte at a time, each well within the
   // bound, but all of it only long after: the bound is on the whole exchange.
   PeerReply drip{{}, 100};
@@ -186,19 +187,20 @@ TEST_F(Bridge, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCallServ
   Peer peer(kelvoSockPath);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testBound = c.bound;
-    testCap = c.cap;
+    // The exchange with the case's bound and cap, as the binary's own.
+    const Bridge bridge(appPathsFor(kelvoSockPath), [&](std::string_view request) {
+      return socketExchange(kelvoSockPath, request, c.bound, c.cap);
+    });
     const std::size_t connections = peer.connections(), sent = peer.bytesSent();
     peer.answer(c.reply);
-    lastConnectErrno = 5;
-    EXPECT_FALSE(callKelvo("list_todos", {}));
-    EXPECT_EQ(lastConnectErrno, 0);
+    AppAnswer answer = bridge.callKelvo("list_todos", {});
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(answer.lastConnectErrno, 0);
     peer.answerLine(R"({"success":true})");
-    EXPECT_EQ(callKelvo("list_todos", {}), params(R"({"success":true})"));
+    EXPECT_EQ(bridge.callKelvo("list_todos", {}).object, params(R"({"success":true})"));
     EXPECT_EQ(peer.connections(), connections + 2);
     EXPECT_LE(peer.bytesSent() - sent, std::min(c.cap, std::size_t{1} << 30) + kBuffered);
   }
-  setExchange(nullptr);
 }
 
 TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {
@@ -214,45 +216,6 @@ TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);
     EXPECT_EQ(KelvoMCPConnectFailure::message(c.errnoValue), c.message);
-  }
-}
-
-/// The tools/call frame through the real binary.
-class Frame : public ::testing::Test {
- protected:
-  TempDir dir;
-  Server server{dir.file("app.sock")};
-
-  json::Value error(std::string_view request) { return server.call(request).at("error"); }
-};
-
-TEST_F(Frame, UnknownToolNamesAndMissingParams) {
-  struct Case {
-    std::string params, message;
-  };
-  const Case cases[] = {
-      {"", "unknown tool: "},
-      {R"("kelvo_list_todos")", "unknown tool: "},
-      {R"({"name":42})", "unknown tool: "},
-      {R"({"name":"Kelvo_List_Todos"})", "unknown tool: Kelvo_List_Todos"},
-      {R"({"name":"kelvo_list_todos "})", "unknown tool: kelvo_list_todos "},
-      {R"({"name":"kelvo_"})", "unknown tool: kelvo_"},
-      {R"({"name":"list_todos"})", "unknown tool: list_todos"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params);
-    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call")" +
-                          (c.params.empty() ? "" : ",\"params\":" + c.params) + "}";
-    EXPECT_EQ(error(request), parse(R"({"code":-32601,"message":")" + c.message + R"("})"));
-  }
-}
-
-TEST_F(Frame, ArgumentsThatAreNotAnObjectCountAsEmpty) {
-  for (const char* arguments : {R"("title")", "[\"title\"]", "null", "7"}) {
-    SCOPED_TRACE(arguments);
-    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kelvo_create_todo","arguments":)" +
-                          std::string(arguments) + "}}";
-    EXPECT_EQ(error(request), parse(R"({"code":-32602,"message":"title required"})"));
   }
 }
 

@@ -206,31 +206,27 @@ TEST(TodoList, CanonicallyEquivalentProjectsAreOneGroup) {
 
 // --- The handler, over a stand-in exchange -----------------------------------
 
-std::optional<std::string> gAnswer;
-std::string gRequest;
-
-/// kelvo_list_todos as tools/call runs it: with the parameters its declaration makes.
-Outcome listTodos(json::Object arguments = {}) { return runTool("kelvo_list_todos", arguments).value(); }
-
 class ListTodosHandler : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setExchange([](std::string_view request) {
-      gRequest = std::string(request);
-      return gAnswer;
-    });
-  }
-  void TearDown() override { setExchange(nullptr); }
+  /// kelvo_list_todos as tools/call runs it: with the parameters its declaration makes.
+  Outcome listTodos(json::Object arguments = {}) { return runTool("kelvo_list_todos", arguments, bridge).value(); }
+
+  std::optional<std::string> answerLine;  // what the app answers; none: no connection
+  std::string sentLine;               // the last request line
+  Bridge bridge{appPathsFor("/nonexistent/app.sock"), [this](std::string_view request) {
+                  sentLine = std::string(request);
+                  return ExchangeResult{answerLine, answerLine ? 0 : ENOENT};
+                }};
 };
 
 TEST_F(ListTodosHandler, SendsOnlyTheActionAndIgnoresArguments) {
-  gAnswer = R"({"success": true, "data": {"todos": []}})";
+  answerLine = R"({"success": true, "data": {"todos": []}})";
   json::Object arguments;
   arguments["project"] = "Work";
   listTodos(arguments);
-  ASSERT_FALSE(gRequest.empty());
-  EXPECT_EQ(gRequest.back(), '\n');
-  json::Document request = json::decodeObject(gRequest);
+  ASSERT_FALSE(sentLine.empty());
+  EXPECT_EQ(sentLine.back(), '\n');
+  json::Document request = json::decodeObject(sentLine);
   ASSERT_TRUE(request);
   EXPECT_EQ(json::getString(*request, "action"), "list_todos");
   for (const auto& member : *request) EXPECT_TRUE(member.key() == "action" || member.key() == "token") << member.key();
@@ -250,7 +246,7 @@ TEST_F(ListTodosHandler, UnusableAnswersAreConnectionFailures) {
   };
   for (const auto& answer : answers) {
     SCOPED_TRACE(answer.value_or("(none)"));
-    gAnswer = answer;
+    answerLine = answer;
     EXPECT_TRUE(std::holds_alternative<ConnectionFailure>(listTodos()));
   }
 }
@@ -267,7 +263,7 @@ TEST_F(ListTodosHandler, RendersTodosWhateverSuccessSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
-    gAnswer = c.answer;
+    answerLine = c.answer;
     Outcome outcome = listTodos();
     ASSERT_TRUE(std::holds_alternative<TextResult>(outcome));
     EXPECT_EQ(std::get<TextResult>(outcome).text, c.want);

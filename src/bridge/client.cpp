@@ -1,42 +1,32 @@
 #include "bridge/client.h"
 
-#include "server/config.h"
-
 #include <cerrno>
 #include <utility>
 
 namespace kelvo {
 
-std::int32_t lastConnectErrno = 0;
-
 namespace {
-
-std::optional<std::string> appExchange(std::string_view request) {
-  return socketExchange(kelvoSockPath, request, kBridgeBound);
-}
-
-Exchange currentExchange = appExchange;
 
 /// What the request sets beside the parameter members: "action", and "token"
 /// when the token file holds one.
-json::Object bridgeMembers(std::string_view action) {
+json::Object bridgeMembers(std::string_view action, const std::string& tokenPath) {
   json::Object members;
   members["action"] = action;
-  if (auto token = wire::readTokenFile(kelvoTokenPath)) members["token"] = *token;
+  if (auto token = wire::readTokenFile(tokenPath)) members["token"] = *token;
   return members;
 }
 
+/// No connection could be made, for `error`.
+ExchangeResult notConnected(std::int32_t error) { return ExchangeResult{std::nullopt, error}; }
+
 }  // namespace
 
-std::optional<std::string> socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
-                                          std::size_t cap) {
+ExchangeResult socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
+                              std::size_t cap) {
   // A path that does not fit is refused rather than cut: a cut path names
   // another socket, which would then be handed the access token.
   std::optional<sockaddr_un> address = wire::unixAddress(socketPath);
-  if (!address) {
-    lastConnectErrno = ENAMETOOLONG;
-    return std::nullopt;
-  }
+  if (!address) return notConnected(ENAMETOOLONG);
 
   // Whoever may change the folder the path names could put a link there to
   // another socket of this user's, which the peer check lets through, and
@@ -45,41 +35,39 @@ std::optional<std::string> socketExchange(const std::string& socketPath, std::st
   // on it for a reason of its own (no such folder, no permission).
   const std::string folder = directoryPart(socketPath);
   const wire::FolderFault folderFault = wire::checkFolder(folder.empty() ? "." : folder).fault;
-  if (folderFault != wire::FolderFault::none && folderFault != wire::FolderFault::unseen) {
-    lastConnectErrno = kPeerNotOwnUser;
-    return std::nullopt;
-  }
+  if (folderFault != wire::FolderFault::none && folderFault != wire::FolderFault::unseen)
+    return notConnected(kPeerNotOwnUser);
 
   wire::Connection app = wire::Connection::to(*address, bound);
   if (!app.open()) {
     // A blocking connect only reports EAGAIN when the send timeout ran out
     // on a full listen queue: the app is there but does not take calls.
-    if (!wire::isTimeout(app.error())) lastConnectErrno = app.error();
-    return std::nullopt;
+    return notConnected(wire::isTimeout(app.error()) ? 0 : app.error());
   }
   // The request carries the token and the user's data: a socket that another
   // user's program holds (a shared folder, a path taken over) is told nothing.
-  if (!app.peerIsOwnUser()) {
-    lastConnectErrno = kPeerNotOwnUser;
-    return std::nullopt;
-  }
+  if (!app.peerIsOwnUser()) return notConnected(kPeerNotOwnUser);
 
   // A failed write is not the end: an app that closed its end may still have answered.
-  if (wire::isTimeout(app.send(request))) return std::nullopt;
+  if (wire::isTimeout(app.send(request))) return {};
   wire::LineRead answer = app.readLine(cap);
   // A receive that failed otherwise (a reset) ends the answer as a close does.
-  if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return std::nullopt;
-  return std::move(answer.line);
+  if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return {};
+  return ExchangeResult{std::move(answer.line), 0};
 }
 
-void setExchange(Exchange exchange) { currentExchange = exchange ? exchange : appExchange; }
+Bridge::Bridge(AppPaths paths)
+    : paths_(std::move(paths)), exchange_([socket = paths_.kelvoSockPath](std::string_view request) {
+        return socketExchange(socket, request, kBridgeBound);
+      }) {}
 
-json::Document callKelvo(std::string_view action, const json::Object& params) {
-  lastConnectErrno = 0;
-  std::string line = json::encodeLine(params, bridgeMembers(action));
-  auto answer = currentExchange(line);
-  if (!answer) return {};
-  return json::decodeObject(*answer);
+Bridge::Bridge(AppPaths paths, Exchange exchange) : paths_(std::move(paths)), exchange_(std::move(exchange)) {}
+
+AppAnswer Bridge::callKelvo(std::string_view action, const json::Object& params) const {
+  std::string line = json::encodeLine(params, bridgeMembers(action, paths_.kelvoTokenPath));
+  ExchangeResult result = exchange_(line);
+  if (!result.line) return AppAnswer{{}, result.lastConnectErrno};
+  return AppAnswer{json::decodeObject(*result.line), 0};
 }
 
 }  // namespace kelvo

@@ -1,8 +1,10 @@
 // The bridge client: one request/answer exchange with the companion app over
 // its Unix-domain socket, a fresh connection and a fresh token read per call.
+// Why a call got no answer travels in the value it returns.
 #ifndef KELVO_BRIDGE_CLIENT_H
 #define KELVO_BRIDGE_CLIENT_H
 
+#include "bridge/paths.h"
 #include "bridge/wire.h"
 #include "json/json.h"
 
@@ -10,19 +12,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kelvo {
-
-/// Why the last connection to the app could not be made: the errno of
-/// socket() or connect(), ENAMETOOLONG for a socket path that does not fit
-/// an address, or kPeerNotOwnUser (also for a socket in a folder that others
-/// could change). 0 after a call that reached the app
-/// (whatever it answered), and after a connect that timed out on a full
-/// listen queue (the app is there).
-extern std::int32_t lastConnectErrno;
 
 /// The errno for a socket held by a program of another user, or in a folder
 /// that is not the user's own or that others may write to, which is sent
@@ -44,28 +39,56 @@ inline constexpr wire::Bound kBridgeBound = std::chrono::seconds(10);
 /// unusable, so an app that never ends its line costs bounded memory.
 inline constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 
-/// Sends `action` with `params` (and the token, when the token file holds one)
-/// and returns the app's answer object; absent when no usable answer came.
-/// The request line is written straight from `params`, so a large argument
-/// (a memo's content) is not copied into a request object first.
-json::Document callKelvo(std::string_view action, const json::Object& params);
+/// What one exchange brought back: the answer line (the bytes before the
+/// first line feed, or all bytes received when none came), or none and why.
+struct ExchangeResult {
+  std::optional<std::string> line;
+  /// Why no connection could be made: the errno of socket() or connect(),
+  /// ENAMETOOLONG for a socket path that does not fit an address, or
+  /// kPeerNotOwnUser. 0 when the app was reached, whatever it answered or
+  /// failed to answer (the exchange ran past its bound, the answer past its
+  /// cap), and after a connect that timed out on a full listen queue (the app
+  /// is there).
+  std::int32_t lastConnectErrno = 0;
+};
 
-/// Carries one request line (with its line feed) to the app and returns the
-/// answer line: the bytes before the first line feed, or all bytes received
-/// when none came. Absent when no connection could be made, or the socket is
-/// another user's or in a folder others could change (with lastConnectErrno
-/// set), or the exchange ran past its bound or the answer past its cap
-/// (lastConnectErrno 0).
-using Exchange = std::optional<std::string> (*)(std::string_view request);
+/// Carries one request line (with its line feed) to the app.
+using Exchange = std::function<ExchangeResult(std::string_view request)>;
 
 /// The exchange over the socket at `socketPath`, within `bound` in all and
 /// with an answer line of at most `cap` bytes.
-std::optional<std::string> socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
-                                          std::size_t cap = kAnswerCap);
+ExchangeResult socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
+                              std::size_t cap = kAnswerCap);
 
-/// Replaces the exchange callKelvo uses, for tests and fuzzing; nullptr
-/// restores the socket at kelvoSockPath with kBridgeBound.
-void setExchange(Exchange exchange);
+/// What one bridge call brought back: the app's answer object, or none and why.
+struct AppAnswer {
+  json::Document object;
+  /// As for ExchangeResult; 0 also when an answer came that is not a JSON object.
+  std::int32_t lastConnectErrno = 0;
+
+  explicit operator bool() const noexcept { return static_cast<bool>(object); }
+  const json::Object& operator*() const noexcept { return *object; }
+  const json::Object* operator->() const noexcept { return object.operator->(); }
+};
+
+/// The way to the app: its paths, and the exchange that carries a request.
+class Bridge {
+ public:
+  /// The app at `paths`, over its socket, each exchange within kBridgeBound.
+  explicit Bridge(AppPaths paths);
+  /// The token file of `paths` with another exchange, for tests and fuzzing.
+  Bridge(AppPaths paths, Exchange exchange);
+
+  /// Sends `action` with `params` (and the token, when the token file holds
+  /// one) and returns the app's answer object; absent when no usable answer
+  /// came. The request line is written straight from `params`, so a large
+  /// argument (a memo's content) is not copied into a request object first.
+  AppAnswer callKelvo(std::string_view action, const json::Object& params) const;
+
+ private:
+  AppPaths paths_;
+  Exchange exchange_;
+};
 
 }  // namespace kelvo
 

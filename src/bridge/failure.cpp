@@ -1,7 +1,5 @@
 #include "bridge/failure.h"
 
-#include "bridge/client.h"
-
 #include <cerrno>
 #include <cstring>
 
@@ -31,7 +29,7 @@ std::string KelvoMCPConnectFailure::message(std::int32_t errnoValue) {
   }
 }
 
-json::Array connectionFailure() {
+json::Array connectionFailure(std::int32_t lastConnectErrno) {
   json::Object item;
   item["type"] = "text";
   item["text"] = KelvoMCPConnectFailure::message(lastConnectErrno);

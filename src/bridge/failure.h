@@ -15,8 +15,9 @@ struct KelvoMCPConnectFailure {
   static std::string message(std::int32_t errnoValue);
 };
 
-/// The content array of the connection-failure result, for lastConnectErrno now.
-json::Array connectionFailure();
+/// The content array of the connection-failure result for the errno that
+/// the bridge call left (AppAnswer::lastConnectErrno).
+json::Array connectionFailure(std::int32_t lastConnectErrno);
 
 }  // namespace kelvo
 

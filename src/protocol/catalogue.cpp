@@ -211,9 +211,9 @@ std::string toolsListResult() {
   return json::encode(result);
 }
 
-std::optional<Outcome> runTool(std::string_view name, json::Object& arguments) {
+std::optional<Outcome> runTool(std::string_view name, json::Object& arguments, const Bridge& bridge) {
   for (const Tool& tool : kTools)
-    if (name == tool.name) return tool.handler(parametersFor(tool, arguments));
+    if (name == tool.name) return tool.handler(parametersFor(tool, arguments), bridge);
   return std::nullopt;
 }
 

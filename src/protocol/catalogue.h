@@ -19,8 +19,8 @@ std::string toolsListResult();
 
 /// Calls the tool of that exact, case-sensitive name with the parameter object
 /// its declared arguments make, moved out of `arguments` (so a large argument
-/// is never copied); absent when no tool has the name.
-std::optional<Outcome> runTool(std::string_view name, json::Object& arguments);
+/// is never copied), and `bridge`; absent when no tool has the name.
+std::optional<Outcome> runTool(std::string_view name, json::Object& arguments, const Bridge& bridge);
 
 }  // namespace kelvo
 

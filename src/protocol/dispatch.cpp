@@ -2,7 +2,7 @@
 
 #include "protocol/catalogue.h"
 #include "protocol/tool_call.h"
-#include "server/writer.h"
+#include "protocol/response.h"
 
 #include <string_view>
 
@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kDefaultProtocolVersion = "2024-11-05";
 
-Reply initialize(json::Object& message) {
+Reply initialize(json::Object& message, const Bridge&) {
   std::string_view version = kDefaultProtocolVersion;
   if (const json::Object* params = json::getObject(message, "params"))
     version = json::getString(*params, "protocolVersion").value_or(version);
@@ -28,7 +28,7 @@ Reply initialize(json::Object& message) {
   return json::Value(std::move(result));
 }
 
-Reply listTools(json::Object&) {
+Reply listTools(json::Object&, const Bridge&) {
   // The catalogue never changes, so its text is made once, on first use.
   static const std::string kToolsList = toolsListResult();
   return EncodedResult{kToolsList};
@@ -36,7 +36,7 @@ Reply listTools(json::Object&) {
 
 struct Method {
   std::string_view name;
-  Reply (*handle)(json::Object& message);
+  Reply (*handle)(json::Object& message, const Bridge& bridge);
 };
 
 constexpr Method kMethods[] = {
@@ -46,19 +46,19 @@ constexpr Method kMethods[] = {
 };
 
 /// The reply to a message that carries an "id", by its method.
-Reply replyTo(json::Object& message) {
+Reply replyTo(json::Object& message, const Bridge& bridge) {
   std::string_view method = json::getString(message, "method").value_or("");
   for (const Method& m : kMethods)
-    if (m.name == method) return m.handle(message);
+    if (m.name == method) return m.handle(message, bridge);
   return ErrorReply{kMethodNotFound, "method not found: ", method};
 }
 
 }  // namespace
 
-std::optional<std::string> handleRequest(json::Object& message) {
+std::optional<std::string> handleRequest(json::Object& message, const Bridge& bridge) {
   const json::Value* id = message.if_contains("id");
   if (!id) return std::nullopt;
-  Reply reply = replyTo(message);
+  Reply reply = replyTo(message, bridge);
   if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message, error->detail);
   if (auto* encoded = std::get_if<EncodedResult>(&reply)) return encodeResultJson(id, encoded->json);
   if (auto* text = std::get_if<ToolText>(&reply)) return encodeTextResult(id, text->text);

@@ -2,6 +2,7 @@
 #ifndef KELVO_PROTOCOL_DISPATCH_H
 #define KELVO_PROTOCOL_DISPATCH_H
 
+#include "bridge/client.h"
 #include "json/json.h"
 
 #include <cstdint>
@@ -40,8 +41,9 @@ inline constexpr std::int64_t kInvalidParams = -32602;
 
 /// Handles one decoded message: the response line when it has an "id"
 /// member, nothing at all when it has none (notifications included). A tool
-/// call's arguments are moved out of `message` into the parameter object.
-std::optional<std::string> handleRequest(json::Object& message);
+/// call's arguments are moved out of `message` into the parameter object, and
+/// the tool calls the app through `bridge`.
+std::optional<std::string> handleRequest(json::Object& message, const Bridge& bridge);
 
 }  // namespace kelvo
 

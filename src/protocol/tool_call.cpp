@@ -16,19 +16,19 @@ json::Value toolResult(json::Array content) {
 struct OutcomeToReply {
   Reply operator()(const ArgumentError& e) const { return ErrorReply{kInvalidParams, e.message}; }
   Reply operator()(TextResult& t) const { return ToolText{std::move(t.text)}; }
-  Reply operator()(const ConnectionFailure&) const { return toolResult(connectionFailure()); }
+  Reply operator()(const ConnectionFailure& f) const { return toolResult(connectionFailure(f.lastConnectErrno)); }
 };
 
 }  // namespace
 
-Reply callTool(json::Object& message) {
+Reply callTool(json::Object& message, const Bridge& bridge) {
   json::Object noParams, noArguments;  // stand-ins for a call without them
   json::Object* params = json::getObject(message, "params");
   if (!params) params = &noParams;
   std::string_view name = json::getString(*params, "name").value_or("");
   json::Object* arguments = json::getObject(*params, "arguments");
   if (!arguments) arguments = &noArguments;
-  std::optional<Outcome> outcome = runTool(name, *arguments);
+  std::optional<Outcome> outcome = runTool(name, *arguments, bridge);
   if (!outcome) return ErrorReply{kMethodNotFound, "unknown tool: ", name};
   return std::visit(OutcomeToReply{}, *outcome);
 }

@@ -8,8 +8,8 @@
 
 namespace kelvo {
 
-/// The reply to a "tools/call" message.
-Reply callTool(json::Object& message);
+/// The reply to a "tools/call" message, whose tool calls the app through `bridge`.
+Reply callTool(json::Object& message, const Bridge& bridge);
 
 }  // namespace kelvo
 

@@ -1,27 +1,18 @@
 #include "server/loop.h"
 
 #include "server/framer.h"
-#include "server/writer.h"
-
-#include <poll.h>
-#include <unistd.h>
+#include "server/stdio.h"
 
 #include <array>
-#include <cerrno>
 #include <exception>
 
 namespace kelvo {
 
-void runMainLoop(int in, int out, RequestHandler handle) {
+void runMainLoop(int in, int out, const RequestHandler& handle) {
   LineFramer framer;
   std::array<char, 4096> tmp{};
   for (;;) {
-    ssize_t n = read(in, tmp.data(), tmp.size());
-    if (n < 0 && errno == EINTR) continue;  // a signal is not the end of input
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {  // a non-blocking stdin with nothing yet
-      awaitReady(in, POLLIN);
-      continue;
-    }
+    ssize_t n = readSome(in, tmp.data(), tmp.size());
     if (n <= 0) return;
     framer.append({tmp.data(), static_cast<std::size_t>(n)});
     while (auto line = framer.nextLine()) {

@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,13 +13,13 @@ namespace kelvo {
 
 /// The response line to a decoded request (with its line feed), or nothing.
 /// The request is the handler's to take parts of: the loop drops it afterwards.
-using RequestHandler = std::optional<std::string> (*)(json::Object& request);
+using RequestHandler = std::function<std::optional<std::string>(json::Object& request)>;
 
 /// Reads `in` until end of input or a read error, hands every complete line
 /// that decodes to a JSON object to `handle`, in order, and writes what it
 /// returns to `out`. Empty lines, lines that are not JSON and JSON that is not
 /// an object are dropped silently; an unterminated last line is never handled.
-void runMainLoop(int in, int out, RequestHandler handle);
+void runMainLoop(int in, int out, const RequestHandler& handle);
 
 }  // namespace kelvo
 

@@ -6,16 +6,16 @@
 
 namespace kelvo::handlers {
 
-Outcome createTodo(const json::Object& params);
-Outcome updateTodo(const json::Object& params);
-Outcome completeTodo(const json::Object& params);
-Outcome deleteTodo(const json::Object& params);
-Outcome listTodos(const json::Object& params);
-Outcome listProjects(const json::Object& params);
-Outcome createProject(const json::Object& params);
-Outcome createMemo(const json::Object& params);
-Outcome surface(const json::Object& params);
-Outcome surfaceResponses(const json::Object& params);
+Outcome createTodo(const json::Object& params, const Bridge& bridge);
+Outcome updateTodo(const json::Object& params, const Bridge& bridge);
+Outcome completeTodo(const json::Object& params, const Bridge& bridge);
+Outcome deleteTodo(const json::Object& params, const Bridge& bridge);
+Outcome listTodos(const json::Object& params, const Bridge& bridge);
+Outcome listProjects(const json::Object& params, const Bridge& bridge);
+Outcome createProject(const json::Object& params, const Bridge& bridge);
+Outcome createMemo(const json::Object& params, const Bridge& bridge);
+Outcome surface(const json::Object& params, const Bridge& bridge);
+Outcome surfaceResponses(const json::Object& params, const Bridge& bridge);
 
 }  // namespace kelvo::handlers
 

@@ -1,9 +1,8 @@
 // kelvo_create_memo, kelvo_surface and kelvo_surface_responses. A card is
 // shown and its surfaceId returned at once; the user's decisions are collected
 // later, and the app empties its queue of them on every collection.
-#include "bridge/client.h"
+#include "tools/answer.h"
 #include "tools/handlers.h"
-#include "tools/params.h"
 
 namespace kelvo::handlers {
 
@@ -31,33 +30,32 @@ std::string responsesText(const json::Array& responses) {
 
 }  // namespace
 
-Outcome createMemo(const json::Object& params) {
+Outcome createMemo(const json::Object& params, const Bridge& bridge) {
   auto title = json::getString(params, "title");
   if (!title || !json::getString(params, "content")) return ArgumentError{kTitleAndContentRequired};
-  auto answer = callKelvo("create_memo", params);
-  if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
-  return TextResult{params::quoted(kMemoWritten, *title)};
+  AppAnswer answer = bridge.callKelvo("create_memo", params);
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
+  return quotedText(kMemoWritten, *title);
 }
 
-Outcome surface(const json::Object& params) {
+Outcome surface(const json::Object& params, const Bridge& bridge) {
   auto message = json::getString(params, "message");
   if (!message || message->empty()) return ArgumentError{kMessageRequired};
   // Optional arguments of another type are not in `params`: left out without a word.
-  auto answer = callKelvo("surface", params);
-  if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
+  AppAnswer answer = bridge.callKelvo("surface", params);
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
   // The id shown is always the app's, even when the client proposed one.
   const json::Object* data = json::getObject(*answer, "data");
   auto surfaceId = data ? json::getString(*data, "surfaceId") : std::nullopt;
-  if (!surfaceId) return ConnectionFailure{};
+  if (!surfaceId) return ConnectionFailure{answer.lastConnectErrno};
   return TextResult{std::string(kCardShown) + std::string(*surfaceId) + std::string(kCardShownEnd)};
 }
 
-Outcome surfaceResponses(const json::Object& params) {
-  auto answer = callKelvo("surface_responses", params);
-  if (!answer) return ConnectionFailure{};
+Outcome surfaceResponses(const json::Object& params, const Bridge& bridge) {
+  AppAnswer answer = bridge.callKelvo("surface_responses", params);
   // "success" is not read; an answer is usable when it carries the queue.
-  const json::Array* responses = params::dataObjects(*answer, "responses");
-  if (!responses) return ConnectionFailure{};
+  const json::Array* responses = answer ? answer::dataObjects(*answer, "responses") : nullptr;
+  if (!responses) return ConnectionFailure{answer.lastConnectErrno};
   if (responses->empty()) return TextResult{std::string(kNoResponses)};
   return TextResult{responsesText(*responses)};
 }

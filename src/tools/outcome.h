@@ -3,10 +3,13 @@
 #ifndef KELVO_TOOLS_OUTCOME_H
 #define KELVO_TOOLS_OUTCOME_H
 
+#include "bridge/client.h"
 #include "json/json.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace kelvo {
@@ -22,15 +25,27 @@ struct TextResult {
 };
 
 /// The app could not be reached or its answer could not be used; the text
-/// follows from lastConnectErrno when the frame builds the result.
-struct ConnectionFailure {};
+/// follows from the errno the bridge call left (0: the app was reached).
+struct ConnectionFailure {
+  std::int32_t lastConnectErrno = 0;
+};
 
 using Outcome = std::variant<ArgumentError, TextResult, ConnectionFailure>;
 
 /// A tool handler: checks its arguments in `params` (the arguments the
 /// catalogue declares for the tool, where they have the declared type; any
-/// other is absent), makes at most one bridge call with them, and renders the answer.
-using ToolHandler = Outcome (*)(const json::Object& params);
+/// other is absent), makes at most one call of `bridge` with them, and
+/// renders the answer.
+using ToolHandler = Outcome (*)(const json::Object& params, const Bridge& bridge);
+
+/// `prefix` followed by `name` in double quotes, the name inserted as it is.
+inline TextResult quotedText(std::string_view prefix, std::string_view name) {
+  std::string text(prefix);
+  text += '"';
+  text += name;
+  text += '"';
+  return TextResult{std::move(text)};
+}
 
 }  // namespace kelvo
 

@@ -1,8 +1,7 @@
 // kelvo_list_projects and kelvo_create_project. Whether a project of that name
 // exists already is the app's decision; the server only reports it.
-#include "bridge/client.h"
+#include "tools/answer.h"
 #include "tools/handlers.h"
-#include "tools/params.h"
 
 #include <utility>
 
@@ -18,12 +17,11 @@ constexpr std::string_view kExisted = "· 이미 있는 프로젝트: ";
 
 }  // namespace
 
-Outcome listProjects(const json::Object& params) {
-  auto answer = callKelvo("list_projects", params);
-  if (!answer) return ConnectionFailure{};
+Outcome listProjects(const json::Object& params, const Bridge& bridge) {
+  AppAnswer answer = bridge.callKelvo("list_projects", params);
   // "success" is not read; an answer is usable when it carries the list.
-  const json::Array* projects = params::dataObjects(*answer, "projects");
-  if (!projects) return ConnectionFailure{};
+  const json::Array* projects = answer ? answer::dataObjects(*answer, "projects") : nullptr;
+  if (!projects) return ConnectionFailure{answer.lastConnectErrno};
   std::string text;
   bool any = false;
   for (const json::Value& project : *projects) {
@@ -36,14 +34,14 @@ Outcome listProjects(const json::Object& params) {
   return TextResult{any ? std::move(text) : std::string(kNoProjects)};
 }
 
-Outcome createProject(const json::Object& params) {
+Outcome createProject(const json::Object& params, const Bridge& bridge) {
   auto name = json::getString(params, "name");
   if (!name || name->empty()) return ArgumentError{kNameRequired};
-  auto answer = callKelvo("create_project", params);
-  if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
+  AppAnswer answer = bridge.callKelvo("create_project", params);
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
   const json::Object* data = json::getObject(*answer, "data");
   bool existed = data && json::getBool(*data, "existed") == true;
-  return TextResult{params::quoted(existed ? kExisted : kCreated, *name)};
+  return quotedText(existed ? kExisted : kCreated, *name);
 }
 
 }  // namespace kelvo::handlers

@@ -1,9 +1,8 @@
 #include "tools/todo_list.h"
 
-#include "bridge/client.h"
 #include "text/unicode.h"
+#include "tools/answer.h"
 #include "tools/handlers.h"
-#include "tools/params.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -192,11 +191,10 @@ std::string renderTodoList(const json::Array& todos, std::string_view today, con
 
 namespace handlers {
 
-Outcome listTodos(const json::Object& params) {
-  json::Document answer = callKelvo("list_todos", params);
-  if (!answer) return ConnectionFailure{};
-  const json::Array* todos = params::dataObjects(*answer, "todos");
-  if (!todos) return ConnectionFailure{};
+Outcome listTodos(const json::Object& params, const Bridge& bridge) {
+  AppAnswer answer = bridge.callKelvo("list_todos", params);
+  const json::Array* todos = answer ? answer::dataObjects(*answer, "todos") : nullptr;
+  if (!todos) return ConnectionFailure{answer.lastConnectErrno};
   if (todos->empty()) return TextResult{"미완료 할 일 없음"};
   // One zone and one today's key for the whole listing, so that every label
   // is decided against the same day even if midnight passes meanwhile.

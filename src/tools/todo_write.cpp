@@ -1,10 +1,8 @@
 // kelvo_create_todo, kelvo_update_todo, kelvo_complete_todo, kelvo_delete_todo.
 // The server resolves nothing itself: it forwards the string arguments the
 // catalogue declares and the app finds, changes and reports the todo.
-#include "bridge/client.h"
+#include "tools/answer.h"
 #include "tools/handlers.h"
-#include "tools/params.h"
-
 
 namespace kelvo::handlers {
 
@@ -21,42 +19,42 @@ constexpr std::string_view kRefused = "❌ ";
 /// Update, complete and delete: the todo is named by "id" or by a part of its
 /// "title" (both go along when both are given). The text names the title the
 /// app reports; a refusal shows the app's own error text.
-Outcome changeTodo(const json::Object& params, std::string_view action,
+Outcome changeTodo(const json::Object& params, const Bridge& bridge, std::string_view action,
                    std::string_view successPrefix) {
   if (!json::getString(params, "id") && !json::getString(params, "title"))
     return ArgumentError{kIdOrTitleRequired};
-  auto answer = callKelvo(action, params);
-  if (!answer) return ConnectionFailure{};
-  if (params::succeeded(*answer)) {
+  AppAnswer answer = bridge.callKelvo(action, params);
+  if (!answer) return ConnectionFailure{answer.lastConnectErrno};
+  if (answer::succeeded(*answer)) {
     if (const json::Object* data = json::getObject(*answer, "data"))
-      if (auto title = json::getString(*data, "title")) return TextResult{params::quoted(successPrefix, *title)};
+      if (auto title = json::getString(*data, "title")) return quotedText(successPrefix, *title);
   }
   if (auto error = json::getString(*answer, "error")) return TextResult{std::string(kRefused) + std::string(*error)};
-  return ConnectionFailure{};
+  return ConnectionFailure{answer.lastConnectErrno};
 }
 
 }  // namespace
 
-Outcome createTodo(const json::Object& params) {
+Outcome createTodo(const json::Object& params, const Bridge& bridge) {
   auto title = json::getString(params, "title");
   if (!title) return ArgumentError{kTitleRequired};
-  auto answer = callKelvo("create_todo", params);
+  AppAnswer answer = bridge.callKelvo("create_todo", params);
   // Only "success" is read: a refusal shows no app text, and the todo is named
   // by the title the client sent.
-  if (!answer || !params::succeeded(*answer)) return ConnectionFailure{};
-  return TextResult{params::quoted(kAdded, *title)};
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
+  return quotedText(kAdded, *title);
 }
 
-Outcome updateTodo(const json::Object& params) {
-  return changeTodo(params, "update_todo", kUpdated);
+Outcome updateTodo(const json::Object& params, const Bridge& bridge) {
+  return changeTodo(params, bridge, "update_todo", kUpdated);
 }
 
-Outcome completeTodo(const json::Object& params) {
-  return changeTodo(params, "complete_todo", kCompleted);
+Outcome completeTodo(const json::Object& params, const Bridge& bridge) {
+  return changeTodo(params, bridge, "complete_todo", kCompleted);
 }
 
-Outcome deleteTodo(const json::Object& params) {
-  return changeTodo(params, "delete_todo", kDeleted);
+Outcome deleteTodo(const json::Object& params, const Bridge& bridge) {
+  return changeTodo(params, bridge, "delete_todo", kDeleted);
 }
 
 }  // namespace kelvo::handlers

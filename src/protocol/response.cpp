@@ -1,9 +1,6 @@
-#include "server/writer.h"
+#include "protocol/response.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <string>
 
 namespace kelvo {
 
@@ -72,26 +69,6 @@ std::string encodeError(const json::Value* id, std::int64_t code, std::string_vi
   json::appendStringContent(line, detail);
   line += "\"}}\n";
   return line;
-}
-
-void awaitReady(int fd, short events) {
-  pollfd watch{fd, events, 0};
-  while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      awaitReady(fd, POLLOUT);
-      continue;
-    }
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace kelvo

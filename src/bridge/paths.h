@@ -1,7 +1,8 @@
-// Where the companion app listens and keeps its access token, computed once at
-// start-up from the environment and the user database, and never again.
-#ifndef KELVO_SERVER_CONFIG_H
-#define KELVO_SERVER_CONFIG_H
+// Where the companion app listens and keeps its access token: computed once
+// at start-up from the environment and the user database, and handed to the
+// bridge as one value.
+#ifndef KELVO_BRIDGE_PATHS_H
+#define KELVO_BRIDGE_PATHS_H
 
 #include <functional>
 #include <optional>
@@ -12,9 +13,12 @@ namespace kelvo {
 
 /// The companion app's bundle identifier when KELVO_MCP_BUNDLE_ID is not set.
 extern const std::string defaultBundleID;
+
 /// The app's Unix-domain socket, and the token file beside it.
-extern std::string kelvoSockPath;
-extern std::string kelvoTokenPath;
+struct AppPaths {
+  std::string kelvoSockPath;
+  std::string kelvoTokenPath;
+};
 
 /// Looks up one environment variable; absent when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
@@ -36,12 +40,16 @@ std::string directoryPart(std::string_view path);
 /// The token file beside a socket: directoryPart(socket) + "/mcp-token".
 std::string tokenPathFor(std::string_view socketPath);
 
+/// The paths of the app at `socketPath`: that socket, and the token file beside it.
+AppPaths appPathsFor(std::string socketPath);
+
 /// The container folder and the socket path for this process's environment and user.
 std::string processContainerPath();
 std::string processSocketPath();
 
-/// Reads the process environment once and sets kelvoSockPath and kelvoTokenPath.
-void configurePaths();
+/// The app's paths for this process's environment and user, read once: the
+/// environment, then (without KELVO_MCP_SOCKET) the user database.
+AppPaths processAppPaths();
 
 }  // namespace kelvo
 

@@ -1,15 +1,14 @@
-#include "server/config.h"
+#include "bridge/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace kelvo {
 
 const std::string defaultBundleID = "com.kelvo.Kelvo";
-std::string kelvoSockPath;
-std::string kelvoTokenPath;
 
 namespace {
 
@@ -55,13 +54,15 @@ std::string directoryPart(std::string_view path) {
 
 std::string tokenPathFor(std::string_view socketPath) { return directoryPart(socketPath) + "/mcp-token"; }
 
+AppPaths appPathsFor(std::string socketPath) {
+  std::string token = tokenPathFor(socketPath);
+  return AppPaths{std::move(socketPath), std::move(token)};
+}
+
 std::string processContainerPath() { return containerPathFrom(processEnv, userHomeDirectory); }
 
 std::string processSocketPath() { return socketPathFrom(processEnv, userHomeDirectory); }
 
-void configurePaths() {
-  kelvoSockPath = processSocketPath();
-  kelvoTokenPath = tokenPathFor(kelvoSockPath);
-}
+AppPaths processAppPaths() { return appPathsFor(processSocketPath()); }
 
 }  // namespace kelvo

@@ -1,5 +1,5 @@
 // The id echo rule and the shape of every response line.
-#include "server/writer.h"
+#include "protocol/response.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Socket and token paths from the environment and the user database.
-#include "server/config.h"
+#include "bridge/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-// The response lines: the server's only output, one JSON-RPC message a line.
+// The JSON-RPC response lines: the server's only output, one message a line.
 // They are built here and written by the read loop.
-#ifndef KELVO_SERVER_WRITER_H
-#define KELVO_SERVER_WRITER_H
+#ifndef KELVO_PROTOCOL_RESPONSE_H
+#define KELVO_PROTOCOL_RESPONSE_H
 
 #include "json/json.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,16 +26,6 @@ std::string encodeTextResult(const json::Value* id, std::string_view text);
 /// straight into the line.
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message,
                         std::string_view detail = {});
-
-/// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), or reports a
-/// hang-up or an error, retrying EINTR; the next read or write tells which.
-/// For a descriptor that is non-blocking (a flag the client may have set on
-/// the pipe it shares with us, and which is not ours to change).
-void awaitReady(int fd, short events);
-
-/// Writes all of `bytes` to `fd`, completing short writes, retrying EINTR and
-/// waiting out EAGAIN, so a line is never cut. False when the descriptor fails.
-bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace kelvo
 
