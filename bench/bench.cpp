@@ -871,10 +871,11 @@ void memory(FastPeer& peer, const Run& run) {
     return [size](const std::string& answer) { return answer.size() > size && contains(answer, "method not found"); };
   };
   std::vector<PeakCase> cases;
-  cases.push_back({"one request line of 100 MiB, [1,1,1,...] (refused), server peak RSS",
+  cases.push_back({"one request line of 100 MiB, [1,1,1,...], server peak RSS",
                    request(1, "x", denseArray(100 * kMiB)), 100, 8, false, unanswerable});
-  cases.push_back({"an app answer of 250 MiB, [1,1,1,...] in it (unusable), server peak RSS", toolCall(1, "kelvo_list_todos", "{}"),
-                   250, 8, true, [](const std::string& answer) { return contains(answer, "Kelvo에 연결하지 못했습니다"); }});
+  // Refused (the tests see to that) or, by an older build, decoded: its memory is the figure here.
+  cases.push_back({"an app answer of 250 MiB, [1,1,1,...] in it, server peak RSS", toolCall(1, "kelvo_list_todos", "{}"), 250,
+                   8, true, [](const std::string& answer) { return contains(answer, R"("result")"); }});
   cases.push_back({"a method name of 100 MiB, echoed back, server peak RSS",
                    request(1, std::string(100 * kMiB, 'm')), 100, 2, true, notFound(100 * kMiB)});
   if (!run.quick)
