@@ -261,10 +261,11 @@ TEST(Decode, NestingUpToTheLimitOnlyWhateverStandsInnermost) {
   EXPECT_FALSE(decodeContainer(withBigInteger(std::string(1'000'000, '[') + std::string(1'000'000, ']'))));
 }
 
-// A decoded tree lives in its Document's arena and goes with it: a moved
-// Document, or one assigned over another, reads the same nodes, and copyOf
-// gives values that outlive it. The sanitizer run catches a part left pointing
-// into a freed arena; the text is larger than the arena's first block.
+// A decoded tree lives in an arena that its parts share: a moved Document,
+// or one assigned over another, reads the same nodes; copyOf gives values of
+// their own, and a part copied the natural way keeps the arena. The
+// sanitizer run catches a part left pointing into a freed arena; the text is
+// larger than the arena's first block.
 TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
   const std::string longText(5000, 'x');
   const std::string text = R"({"s":")" + longText + R"(","a":[{"k":"v"}],"n":-7})";
@@ -309,6 +310,20 @@ TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
   document = Document();
   EXPECT_EQ(getString(own, "s"), longText);
   EXPECT_EQ(getString(getArray(own, "a")->at(0).as_object(), "k"), "v");
+
+  // The most natural line, a copy-constructed part, outlives its Document.
+  std::optional<Value> part;
+  auto firstOf = [](const Document& d) -> Value { return d->at("a").as_array().at(0); };
+  for (const std::string& t : {text, withBigInteger(text), large(text)}) {
+    Document d = decodeObject(t);
+    ASSERT_TRUE(d);
+    part.emplace(d->at("s"));
+    Value first = firstOf(d);
+    d = Document();
+    EXPECT_EQ(asString(*part), longText);
+    EXPECT_EQ(getString(first.as_object(), "k"), "v");
+  }
+
   EXPECT_EQ(decodeObject(R"({"a":[1]})"), obj(R"({"a":[1]})"));
   EXPECT_NE(decodeObject(R"({"a":[2]})"), obj(R"({"a":[1]})"));
   EXPECT_NE(decodeObject("[1]"), Object());

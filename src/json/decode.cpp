@@ -47,10 +47,14 @@ constexpr double kMinInt64 = -9223372036854775808.0;  // -2^63
 /// simdjson reads texts up to this size; a larger one goes to Boost.JSON's
 /// parser, which needs no buffers beside the value.
 constexpr std::size_t kSimdjsonLimit = std::size_t(16) << 20;
-/// simdjson's parser is kept from one text to the next up to this capacity:
-/// fresh buffers for every small text would cost more than the parsing. A
-/// larger text gets a parser of its own, given back when it is done.
-constexpr std::size_t kKeptCapacity = std::size_t(1) << 20;
+/// simdjson's parser is kept from one text to the next for texts it touches
+/// at most this much of (see simdjsonCost): fresh buffers for every text would
+/// cost more in page faults than the parsing. A text that may touch more gets
+/// a parser of its own, given back when it is done, so that what is kept
+/// after any text stays this small.
+constexpr std::size_t kKeptCost = std::size_t(24) << 20;
+/// Below this size the bound is reckoned from the size alone.
+constexpr std::size_t kCountedSize = std::size_t(1) << 20;
 /// What simdjson touches for a text of n bytes is at most this many times n
 /// (its copy of the text, its index and tape, the strings); measured 12.1 for
 /// the densest texts there are, such as [1,1,1,...].
@@ -75,7 +79,7 @@ std::size_t allowanceFor(std::size_t size) { return saturatingAdd(saturatingTime
 /// most 33 bytes each, beside the copy of the text and the string contents.
 /// Counting them costs a pass over the text, worth it only for a large one.
 std::size_t simdjsonCost(std::string_view text) {
-  if (text.size() <= kKeptCapacity) return kSimdjsonBytesPerByte * text.size();
+  if (text.size() <= kCountedSize) return kSimdjsonBytesPerByte * text.size();
   std::size_t openings = 1;
   for (char c : text) openings += c == ',' || c == ':' || c == '[' || c == '{';
   return std::min(kSimdjsonBytesPerByte * text.size(), 2 * text.size() + 33 * openings);
@@ -227,13 +231,14 @@ enum class Attempt { decoded, refused, retry };
 /// parser then has simdjson's share too).
 Attempt decodeWithSimdjson(std::string_view text, Document::Tree& tree) {
   const std::size_t allowance = allowanceFor(text.size());
-  const std::size_t cost = saturatingAdd(simdjsonCost(text), text.size());
+  const std::size_t touched = simdjsonCost(text);
+  const std::size_t cost = saturatingAdd(touched, text.size());
   if (cost >= allowance) return Attempt::retry;
   tree.budget.limitTo(allowance - cost);
 
-  thread_local sj::dom::parser kept(kKeptCapacity);
+  thread_local sj::dom::parser kept(kSimdjsonLimit);
   std::optional<sj::dom::parser> own;
-  sj::dom::parser& parser = text.size() <= kKeptCapacity ? kept : own.emplace(text.size());
+  sj::dom::parser& parser = touched <= kKeptCost ? kept : own.emplace(text.size());
   if (parser.max_depth() != kSimdjsonDepth &&
       parser.allocate(std::min(text.size(), parser.max_capacity()), kSimdjsonDepth) != sj::SUCCESS)
     return Attempt::refused;

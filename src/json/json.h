@@ -38,21 +38,12 @@ inline constexpr std::size_t kMaxDepth = 512;
 /// makes the memory grow far beyond its size.
 inline constexpr std::size_t kDecodeSlack = std::size_t(40) << 20;
 
-/// A decoded text: its top-level value, and the arena that every part of it
-/// lives in. The whole tree is given back at once when the Document goes,
-/// without visiting a node, so nothing inside may outlive it:
-///  - reading through references and pointers, and string_views into its
-///    strings, is fine while the Document lives;
-///  - assigning a part into another container (`params["k"] = *member`)
-///    copies it into that container's memory and is fine;
-///  - moving a part into a container of the default heap copies it (Boost.JSON
-///    moves between different memory by copying), which is fine too;
-///  - copy-constructing a part (`Value v = *member`, `return *member;`), or
-///    making a container with the tree's storage (`Object o(part.storage())`,
-///    where a move of a part is a real move), gives a value that still points
-///    into the arena: it must not outlive the Document. copyOf() gives one
-///    that owns its memory.
-/// A moved Document keeps its tree where it is.
+/// A decoded text: its top-level value, in an arena that every part of it
+/// shares. A part copied out (`Value v = *member`) shares the arena too, and
+/// keeps it, so no part of a tree can dangle; copyOf() gives a value of its
+/// own in the default heap, which keeps none of the arena alive. Views
+/// (string_views into its strings, references) hold nothing and are good
+/// while the Document lives. A moved Document keeps its tree where it is.
 /// An empty Document stands for "absent", like an empty std::optional.
 class Document {
  public:
@@ -97,8 +88,8 @@ Document decodeObject(std::string_view text);
 /// Decodes strict JSON whose top level is an object or an array.
 Document decodeContainer(std::string_view text);
 
-/// A deep copy that owns its memory (the default heap), independent of the
-/// Document it was read from.
+/// A deep copy in the default heap, independent of the Document it was read
+/// from: it keeps none of the document's memory alive.
 Value copyOf(const Value& value);
 Object copyOf(const Object& object);
 Array copyOf(const Array& array);

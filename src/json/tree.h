@@ -6,12 +6,12 @@
 #include "json/json.h"
 
 #include <boost/json/memory_resource.hpp>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/storage_ptr.hpp>
 
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 namespace kelvo::json {
 
@@ -44,22 +44,59 @@ class Budget final : public boost::json::memory_resource {
   std::size_t limit_ = std::numeric_limits<std::size_t>::max();
 };
 
-// A decoded value is read, never edited, and dropped as a whole: its parts
-// come from one arena rather than one allocation each, and the arena is
-// referred to by a plain pointer, so that building counts no references and
-// dropping the tree visits no node. The arena grows from small blocks, the
-// first of which comes with the tree: one block the size of the text, fresh
-// for every text, cost the server more in page faults than it saved
-// (kelvo-bench). Its blocks come from the budget, which the decoder limits
-// while it builds the tree and lifts once the tree is done.
-struct Document::Tree {
+/// The memory of one decoded value: a bump allocator over blocks from the
+/// budget, nothing given back before it goes, the first block inline. Blocks
+/// double up to a bound, so that what it holds stays close to what the value
+/// uses (the budget counts what it holds); an allocation of more than a
+/// quarter of that bound (a long string) gets a block of its own size.
+/// Shared: every string, array and object of the value holds it, so a part
+/// copied out (`Value v = *member`) keeps it alive, and it goes with the last.
+class Arena final : public boost::json::memory_resource {
+ public:
+  /// Tells its budget through `budget`: the shared resource holds it out of reach.
+  explicit Arena(Budget** budget);
+  ~Arena();
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+
+ private:
+  struct Block {
+    Block* next;
+    std::size_t size;  // with this header
+  };
   static constexpr std::size_t kFirstBlock = 4096;  // a request line fits
-  Budget budget;  // declared first, so that it outlives the arena
-  alignas(std::max_align_t) unsigned char firstBlock[kFirstBlock];
-  boost::json::monotonic_resource arena{firstBlock, kFirstBlock, boost::json::storage_ptr(&budget)};
-  Value root = Value(boost::json::storage_ptr(&arena));  // declared after the arena, so dropped before it
+  static constexpr std::size_t kLargestBlock = std::size_t(1) << 20;
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+  /// A block of `size` bytes from the budget, its header first.
+  Block* newBlock(std::size_t size);
+
+  Budget budget_;  // declared first, so that it outlives the blocks
+  Block* blocks_ = nullptr;
+  std::size_t nextSize_ = 2 * kFirstBlock;
+  unsigned char* free_;  // the unused rest of the current block
+  std::size_t left_;
+  alignas(std::max_align_t) unsigned char firstBlock_[kFirstBlock];
+};
+
+// The decoded value and its arena. Every part holds the arena by reference,
+// so building counts a reference for each string, array and object, and
+// dropping the tree visits every node (measured by kelvo-bench: about a tenth
+// of decoding a listing of a thousand todos): the price of parts that cannot
+// dangle. The decoder limits the budget while it builds the tree and lifts
+// it once the tree is done.
+struct Document::Tree {
+  Budget* budgetOfArena = nullptr;
+  boost::json::storage_ptr storage = boost::json::make_shared_resource<Arena>(&budgetOfArena);
+  Budget& budget = *budgetOfArena;
+  Value root = Value(storage);
 };
 
 }  // namespace kelvo::json
+
+template <>
+struct boost::json::is_deallocate_trivial<kelvo::json::Arena> : std::true_type {};
 
 #endif
