@@ -5,9 +5,11 @@
 // for want of memory, is absent. Encoding, like building any value, allocates
 // and may throw std::bad_alloc; the read loop is where that is caught.
 //
-// One header, four files: decode.cpp (the only caller of the parsers),
-// document.cpp (the decoded tree and its memory), encode.cpp (the only caller
-// of the serializer, and the string escaper) and read.cpp (the typed reads).
+// One header, a file per concept: decoding (decode.cpp, with its literal-
+// reading path in exact_parser.cpp and number_literals.cpp: the only callers
+// of the parsers), document.cpp (the decoded tree and its memory), encode.cpp
+// (the only caller of the serializer, and the string escaper) and read.cpp
+// (the typed reads).
 #ifndef KELVO_JSON_JSON_H
 #define KELVO_JSON_JSON_H
 
