@@ -1,5 +1,7 @@
 // The Unicode helpers against their own contracts: strict UTF-8 validation
-// against a plain decoder, character cuts that partition the text, NFC that
+// against a plain decoder, a character count equal to utf8proc's own walk
+// (which the helpers skip for text of ASCII and Hangul syllables), character
+// cuts that partition the text, NFC that
 // is idempotent and leaves no run of more than 30 combining marks, a text order that is a total order, and trimming that keeps
 // a substring and is idempotent.
 //
@@ -47,6 +49,21 @@ bool referenceValid(std::string_view s) {
   return true;
 }
 
+// The number of grapheme clusters of valid UTF-8, by utf8proc's walk over every code point.
+std::size_t referenceCount(std::string_view s) {
+  std::size_t count = 0;
+  utf8proc_int32_t state = 0, previous = -1;
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp;
+    const utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()) + i,
+                                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (previous < 0 || utf8proc_grapheme_break_stateful(previous, cp, &state)) ++count;
+    previous = cp;
+    i += static_cast<std::size_t>(len);
+  }
+  return count;
+}
+
 // The longest run of code points with a combining class other than 0 in valid UTF-8.
 std::size_t longestMarkRun(std::string_view s) {
   std::size_t longest = 0, run = 0;
@@ -74,6 +91,7 @@ void checkOne(std::string_view s, std::size_t n) {
 
   const std::size_t count = characterCount(s);
   check(count <= s.size() && (count == 0) == s.empty());
+  if (valid) check(count == referenceCount(s));
   std::string_view first = firstCharacters(s, n);
   check(first.data() == s.data() && first.size() <= s.size());
   check(characterCount(first) == (n < count ? n : count));

@@ -32,6 +32,11 @@ TEST(Characters, CutsAtGraphemeClusters) {
       {"a\r\nb", 3, "a\r\nb", "\r\nb"},
       {"abc\u0301d", 4, "abc\u0301", "c\u0301d"},  // a mark right after the cut joins the last character
       {"ab\r\nc", 4, "ab\r\n", "\r\nc"},
+      // Hangul syllables are characters of their own, but for a jamo or a mark after one.
+      {"다음 주 12", 7, "다음 ", "12"},
+      {"한\u11AB국어", 3, "한\u11AB국어", "국어"},  // a final consonant joins the syllable before it
+      {"가\u0301나다", 3, "가\u0301나다", "나다"},
+      {"가나\r\n다", 4, "가나\r\n", "\r\n다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

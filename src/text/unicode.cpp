@@ -3,6 +3,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +43,24 @@ bool isPlainAscii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80 || c == '\r') return false;
   return true;
+}
+
+// Text each of whose code points is a user-perceived character of its own:
+// ASCII but CR, and precomposed Hangul syllables, none of which joins the one
+// before it or after it (only jamo and marks join a syllable). Most Korean
+// text is of this kind, and is then cut by code points without utf8proc.
+bool isOneCodePointPerCharacter(std::string_view s) {
+  return s.find('\r') == std::string_view::npos && isAsciiOrHangulSyllables(s);
+}
+
+bool isLeadByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// The offset of the code point `n` code points from the front of `s`, or s.size().
+std::size_t afterCodePoints(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i < s.size() && n > 0; --n)
+    for (++i; i < s.size() && !isLeadByte(s[i]);) ++i;
+  return i;
 }
 
 // Byte offsets at which a grapheme cluster starts, plus s.size() at the end.
@@ -158,6 +177,7 @@ bool isValidUtf8(std::string_view s) {
 
 std::size_t characterCount(std::string_view s) {
   if (isPlainAscii(s)) return s.size();
+  if (isOneCodePointPerCharacter(s)) return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), isLeadByte));
   std::size_t count = 0;
   forEachBoundary(s, [&](std::size_t) { ++count; return true; });
   return count - 1;  // the end offset is not a character
@@ -167,6 +187,7 @@ std::string_view firstCharacters(std::string_view s, std::size_t n) {
   // Plain ASCII up to and including the byte after the cut: those bytes are
   // characters of their own, and nothing after them can join the last one.
   if (isPlainAscii(s.substr(0, n + 1))) return s.substr(0, n);
+  if (isOneCodePointPerCharacter(s)) return s.substr(0, afterCodePoints(s, n));
   std::size_t seen = 0, cut = s.size();
   forEachBoundary(s, [&](std::size_t offset) {
     if (seen == n) {
@@ -181,6 +202,10 @@ std::string_view firstCharacters(std::string_view s, std::size_t n) {
 
 std::string_view lastCharacters(std::string_view s, std::size_t n) {
   if (isPlainAscii(s)) return s.size() <= n ? s : s.substr(s.size() - n);
+  if (isOneCodePointPerCharacter(s)) {
+    const std::size_t count = characterCount(s);
+    return count <= n ? s : s.substr(afterCodePoints(s, count - n));
+  }
   std::vector<std::size_t> starts;
   forEachBoundary(s, [&](std::size_t offset) { starts.push_back(offset); return true; });
   std::size_t characters = starts.size() - 1;
