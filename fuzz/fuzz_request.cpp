@@ -95,8 +95,8 @@ kelvo::ExchangeResult fakeExchange(std::string_view request) {
   check(decoded.has_value());
   check(kelvo::json::getString(*decoded, "action").has_value());
   check(kelvo::json::getString(*decoded, "token") == "fuzz-token");
-  if (failConnect) return kelvo::ExchangeResult{std::nullopt, failErrno};
-  return kelvo::ExchangeResult{answerLine, 0};
+  if (failConnect) return kelvo::ExchangeResult{std::nullopt, 0, failErrno};
+  return kelvo::ExchangeResult{answerLine, 0, 0};
 }
 
 void checkResponse(const kelvo::json::Object& request, std::string_view line) {

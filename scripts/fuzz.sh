@@ -15,7 +15,7 @@ build="${KELVO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_framer fuzz_request fuzz_answer fuzz_due_date fuzz_unicode fuzz_large_text)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_framer fuzz_request fuzz_answer fuzz_due_date fuzz_unicode fuzz_large_text fuzz_listing)
 
 . "$root/scripts/packages.sh"
 # clang with its libFuzzer runtime; Debian ships the runtime separately.

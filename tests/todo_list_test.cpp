@@ -215,7 +215,7 @@ class ListTodosHandler : public ::testing::Test {
   std::string sentLine;               // the last request line
   Bridge bridge{appPathsFor("/nonexistent/app.sock"), [this](std::string_view request) {
                   sentLine = std::string(request);
-                  return ExchangeResult{answerLine, answerLine ? 0 : ENOENT};
+                  return ExchangeResult{answerLine, 0, answerLine ? 0 : ENOENT};
                 }};
 };
 
@@ -266,7 +266,10 @@ TEST_F(ListTodosHandler, RendersTodosWhateverSuccessSays) {
     answerLine = c.answer;
     Outcome outcome = listTodos();
     ASSERT_TRUE(std::holds_alternative<TextResult>(outcome));
-    EXPECT_EQ(std::get<TextResult>(outcome).text, c.want);
+    const TextResult& result = std::get<TextResult>(outcome);
+    // A listing comes escaped for the response line: read back as a string literal.
+    json::Document literal = json::decodeContainer("[\"" + result.text + "\"]");
+    EXPECT_EQ(result.escaped ? std::string(literal.root().at(0).as_string()) : result.text, c.want);
   }
 }
 

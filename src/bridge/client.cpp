@@ -17,7 +17,7 @@ json::Object bridgeMembers(std::string_view action, const std::string& tokenPath
 }
 
 /// No connection could be made, for `error`.
-ExchangeResult notConnected(std::int32_t error) { return ExchangeResult{std::nullopt, error}; }
+ExchangeResult notConnected(std::int32_t error) { return ExchangeResult{std::nullopt, 0, error}; }
 
 }  // namespace
 
@@ -50,10 +50,10 @@ ExchangeResult socketExchange(const std::string& socketPath, std::string_view re
 
   // A failed write is not the end: an app that closed its end may still have answered.
   if (wire::isTimeout(app.send(request))) return {};
-  wire::LineRead answer = app.readLine(cap);
+  wire::LineRead answer = app.readLine(cap, nullptr, json::kDecodePadding);
   // A receive that failed otherwise (a reset) ends the answer as a close does.
   if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return {};
-  return ExchangeResult{std::move(answer.line), 0};
+  return ExchangeResult{std::move(answer.line), json::kDecodePadding, 0};
 }
 
 Bridge::Bridge(AppPaths paths)
@@ -63,11 +63,14 @@ Bridge::Bridge(AppPaths paths)
 
 Bridge::Bridge(AppPaths paths, Exchange exchange) : paths_(std::move(paths)), exchange_(std::move(exchange)) {}
 
+ExchangeResult Bridge::exchange(std::string_view action, const json::Object& params) const {
+  return exchange_(json::encodeLine(params, bridgeMembers(action, paths_.kelvoTokenPath)));
+}
+
 AppAnswer Bridge::callKelvo(std::string_view action, const json::Object& params) const {
-  std::string line = json::encodeLine(params, bridgeMembers(action, paths_.kelvoTokenPath));
-  ExchangeResult result = exchange_(line);
+  ExchangeResult result = exchange(action, params);
   if (!result.line) return AppAnswer{{}, result.lastConnectErrno};
-  return AppAnswer{json::decodeObject(*result.line), 0};
+  return AppAnswer{json::decodeObject(*result.line, result.room), 0};
 }
 
 }  // namespace kelvo

@@ -43,6 +43,8 @@ inline constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 /// first line feed, or all bytes received when none came), or none and why.
 struct ExchangeResult {
   std::optional<std::string> line;
+  /// Zero bytes readable after the line's end, within its capacity (see json::kDecodePadding).
+  std::size_t room = 0;
   /// Why no connection could be made: the errno of socket() or connect(),
   /// ENAMETOOLONG for a socket path that does not fit an address, or
   /// kPeerNotOwnUser. 0 when the app was reached, whatever it answered or
@@ -84,6 +86,11 @@ class Bridge {
   /// came. The request line is written straight from `params`, so a large
   /// argument (a memo's content) is not copied into a request object first.
   AppAnswer callKelvo(std::string_view action, const json::Object& params) const;
+
+  /// The same exchange, its answer line left for the caller to decode: a
+  /// line of the socket comes with json::kDecodePadding zero bytes readable
+  /// after its end, which exchangeRoom() tells.
+  ExchangeResult exchange(std::string_view action, const json::Object& params) const;
 
  private:
   AppPaths paths_;

@@ -82,6 +82,12 @@ void makeRoom(std::string& line, std::size_t more, std::size_t cap) {
   line.reserve(target);
 }
 
+/// Puts `padding` zero bytes after the end of `line`, within its capacity.
+void pad(std::string& line, std::size_t padding) {
+  line.append(padding, '\0');
+  line.resize(line.size() - padding);
+}
+
 /// Reads the whole of `fd` into `content` unless it holds more than `cap` bytes.
 bool readAtMost(int fd, std::size_t cap, std::string& content) {
   content.resize(cap + 1);
@@ -208,7 +214,7 @@ int Connection::send(std::string_view bytes) {
   return 0;
 }
 
-LineRead Connection::readLine(std::size_t cap, bool (*stop)()) {
+LineRead Connection::readLine(std::size_t cap, bool (*stop)(), std::size_t padding) {
   LineRead read;
   // One receive buffer per thread, kept between calls: it is only ever read
   // up to what a receive filled in, so it need not be cleared.
@@ -218,20 +224,22 @@ LineRead Connection::readLine(std::size_t cap, bool (*stop)()) {
     // Room for the rest of the line and its line feed, never more than the chunk.
     std::size_t left = cap - read.line.size();
     std::size_t room = left < chunk.size() ? left + 1 : chunk.size();
-    if ((read.error = await(POLLIN, stop)) != 0) return read;
+    if ((read.error = await(POLLIN, stop)) != 0) break;
     ssize_t n = recv(fd_, chunk.data(), room, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || isTimeout(errno))) continue;
     if (n < 0) read.error = errno;
-    if (n <= 0) return read;
+    if (n <= 0) break;
     // Only the bytes just received can hold the first line feed.
     std::size_t got = static_cast<std::size_t>(n);
     const char* lf = static_cast<const char*>(std::memchr(chunk.data(), '\n', got));
     std::size_t take = lf ? static_cast<std::size_t>(lf - chunk.data()) : std::min(got, left);
-    makeRoom(read.line, take, cap);
+    makeRoom(read.line, take + padding, std::min(cap, kNoCap - padding) + padding);
     read.line.append(chunk.data(), take);
     if (!lf && got > left) read.error = EMSGSIZE;
-    if (lf || got > left) return read;
+    if (lf || got > left) break;
   }
+  pad(read.line, padding);
+  return read;
 }
 
 FolderCheck checkFolder(const std::string& directory) {

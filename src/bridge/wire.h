@@ -86,11 +86,13 @@ class Connection {
   int send(std::string_view bytes);
 
   /// Reads up to the first line feed, or to the end of the stream; at most
-  /// `cap` bytes of line, and never a buffer larger than the cap. Only the
-  /// bytes of each receive are searched for the line feed, so a long line
-  /// costs linear time. A signal that interrupts the wait is retried, unless
-  /// `stop` is given and says true.
-  LineRead readLine(std::size_t cap, bool (*stop)() = nullptr);
+  /// `cap` bytes of line, and never a buffer larger than the cap and
+  /// `padding`. Only the bytes of each receive are searched for the line
+  /// feed, so a long line costs linear time. A signal that interrupts the
+  /// wait is retried, unless `stop` is given and says true. The line's
+  /// buffer holds `padding` zero bytes after its end, for a parser that
+  /// reads past the end (the line is decoded where it was received).
+  LineRead readLine(std::size_t cap, bool (*stop)() = nullptr, std::size_t padding = 0);
 
  private:
   /// Waits until `events` are ready on the socket: 0, or EAGAIN once the

@@ -39,7 +39,10 @@ namespace sj = simdjson;
 using boost::json::value_stack;
 using decoding::allowanceFor;
 using decoding::kMinInt64;
+using decoding::malformed;
+using decoding::parseWithSimdjson;
 using decoding::saturatingAdd;
+using decoding::simdjsonCost;
 
 /// simdjson reads texts up to this size; a larger one goes to Boost.JSON's
 /// parser, which needs no buffers beside the value.
@@ -56,37 +59,26 @@ constexpr std::size_t kCountedSize = std::size_t(1) << 20;
 /// (its copy of the text, its index and tape, the strings); measured 12.1 for
 /// the densest texts there are, such as [1,1,1,...].
 constexpr std::size_t kSimdjsonBytesPerByte = 13;
-/// simdjson counts a scalar innermost as one more level than Boost.JSON does.
-constexpr std::size_t kSimdjsonDepth = kMaxDepth + 1;
-
-/// A bound on what simdjson's parse of `text` touches. Every value and every
-/// key stands right after one of [ { , : (or is the whole text), so their
-/// count bounds the index entries, the tape words and the string headers: at
-/// most 33 bytes each, beside the copy of the text and the string contents.
-/// Counting them costs a pass over the text, worth it only for a large one.
-std::size_t simdjsonCost(std::string_view text) {
-  if (text.size() <= kCountedSize) return kSimdjsonBytesPerByte * text.size();
-  std::size_t openings = 1;
-  for (char c : text) openings += c == ',' || c == ':' || c == '[' || c == '{';
-  return std::min(kSimdjsonBytesPerByte * text.size(), 2 * text.size() + 33 * openings);
-}
+/// simdjson counts a scalar innermost as one more level than Boost.JSON
+/// does: at this depth it never takes more than kMaxDepth containers, and a
+/// text it finds too deep goes to the exact parser, which counts containers.
+constexpr std::size_t kSimdjsonDepth = kMaxDepth;
 
 /// How copying simdjson's document ended.
 enum class Built { done, needsLiterals };
 
-/// Copies simdjson's document into Boost.JSON values, `depth` containers
-/// deep. needsLiterals where a number must be re-read from its literal;
-/// throws std::bad_alloc when the tree's budget runs out, and refuses
-/// (std::nullopt) nesting beyond kMaxDepth.
-std::optional<Built> build(sj::dom::element element, value_stack& stack, std::size_t depth) {
+/// Copies simdjson's document into Boost.JSON values. needsLiterals where a
+/// number must be re-read from its literal; throws std::bad_alloc when the
+/// tree's budget runs out.
+std::optional<Built> build(sj::dom::element element, value_stack& stack) {
   switch (element.type()) {
     case sj::dom::element_type::OBJECT: {
       sj::dom::object object;
-      if (depth == kMaxDepth || element.get(object) != sj::SUCCESS) return std::nullopt;
+      if (element.get(object) != sj::SUCCESS) return std::nullopt;
       std::size_t n = 0;
       for (sj::dom::key_value_pair member : object) {
         stack.push_key({member.key.data(), member.key.size()});
-        auto built = build(member.value, stack, depth + 1);
+        auto built = build(member.value, stack);
         if (built != Built::done) return built;
         ++n;
       }
@@ -95,10 +87,10 @@ std::optional<Built> build(sj::dom::element element, value_stack& stack, std::si
     }
     case sj::dom::element_type::ARRAY: {
       sj::dom::array array;
-      if (depth == kMaxDepth || element.get(array) != sj::SUCCESS) return std::nullopt;
+      if (element.get(array) != sj::SUCCESS) return std::nullopt;
       std::size_t n = 0;
       for (sj::dom::element item : array) {
-        auto built = build(item, stack, depth + 1);
+        auto built = build(item, stack);
         if (built != Built::done) return built;
         ++n;
       }
@@ -125,13 +117,55 @@ std::optional<Built> build(sj::dom::element element, value_stack& stack, std::si
   return std::nullopt;
 }
 
-/// Whether simdjson's error says that the text is not JSON. Any other (a
-/// number it cannot carry, a limit of its own) leaves the verdict to
-/// Boost.JSON's parser.
+/// How a decoding attempt ended.
+enum class Attempt { decoded, refused, retry };
+
+/// Decodes `text` with simdjson into `tree`, whose budget is what is left of
+/// the allowance once simdjson's own memory is set aside. retry where the
+/// literals are needed, or where the tree outgrew the budget (Boost.JSON's
+/// parser then has simdjson's share too).
+Attempt decodeWithSimdjson(std::string_view text, std::size_t room, Document::Tree& tree) {
+  const std::size_t allowance = allowanceFor(text.size());
+  const std::size_t cost = saturatingAdd(simdjsonCost(text, room), text.size());
+  if (cost >= allowance) return Attempt::retry;
+  tree.budget.limitTo(allowance - cost);
+
+  std::optional<sj::dom::parser> own;
+  sj::dom::element root;
+  sj::error_code error = parseWithSimdjson(text, room, own, root);
+  if (error != sj::SUCCESS) return malformed(error) ? Attempt::refused : Attempt::retry;
+  try {
+    value_stack stack(boost::json::storage_ptr(&tree.budget));
+    stack.reset(tree.root.storage());
+    auto built = build(root, stack);
+    if (!built) return Attempt::refused;
+    if (*built == Built::needsLiterals) return Attempt::retry;
+    tree.root = stack.release();  // the same arena on both sides: a move, not a copy
+    return Attempt::decoded;
+  } catch (const std::bad_alloc&) {
+    return Attempt::retry;
+  }
+}
+
+}  // namespace
+
+namespace decoding {
+
+std::size_t simdjsonCost(std::string_view text, std::size_t room) {
+  // Its copy of the text, unless it parses the text where it stands.
+  const std::size_t copy = room >= sj::SIMDJSON_PADDING ? 0 : text.size();
+  if (text.size() <= kCountedSize) return (kSimdjsonBytesPerByte - 1) * text.size() + copy;
+  // Every value and every key stands right after one of [ { , : (or is the
+  // whole text), so their count bounds the index entries, the tape words and
+  // the string headers: at most 33 bytes each, beside the string contents.
+  std::size_t openings = 1;
+  for (char c : text) openings += c == ',' || c == ':' || c == '[' || c == '{';
+  return std::min((kSimdjsonBytesPerByte - 1) * text.size(), text.size() + 33 * openings) + copy;
+}
+
 bool malformed(sj::error_code error) {
   switch (error) {
     case sj::TAPE_ERROR:
-    case sj::DEPTH_ERROR:
     case sj::STRING_ERROR:
     case sj::T_ATOM_ERROR:
     case sj::F_ATOM_ERROR:
@@ -144,50 +178,29 @@ bool malformed(sj::error_code error) {
   }
 }
 
-/// How a decoding attempt ended.
-enum class Attempt { decoded, refused, retry };
-
-/// Decodes `text` with simdjson into `tree`, whose budget is what is left of
-/// the allowance once simdjson's own memory is set aside. retry where the
-/// literals are needed, or where the tree outgrew the budget (Boost.JSON's
-/// parser then has simdjson's share too).
-Attempt decodeWithSimdjson(std::string_view text, Document::Tree& tree) {
-  const std::size_t allowance = allowanceFor(text.size());
-  const std::size_t touched = simdjsonCost(text);
-  const std::size_t cost = saturatingAdd(touched, text.size());
-  if (cost >= allowance) return Attempt::retry;
-  tree.budget.limitTo(allowance - cost);
-
+sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::optional<sj::dom::parser>& own,
+                                 sj::dom::element& root) {
+  if (text.size() > kSimdjsonLimit) return sj::CAPACITY;
   thread_local sj::dom::parser kept(kSimdjsonLimit);
-  std::optional<sj::dom::parser> own;
-  sj::dom::parser& parser = touched <= kKeptCost ? kept : own.emplace(text.size());
+  sj::dom::parser& parser = simdjsonCost(text, room) <= kKeptCost ? kept : own.emplace(text.size());
   if (parser.max_depth() != kSimdjsonDepth &&
       parser.allocate(std::min(text.size(), parser.max_capacity()), kSimdjsonDepth) != sj::SUCCESS)
-    return Attempt::refused;
-  sj::dom::element root;
-  sj::error_code error = parser.parse(text.data(), text.size(), true).get(root);
-  if (error != sj::SUCCESS) return malformed(error) ? Attempt::refused : Attempt::retry;
-  try {
-    value_stack stack(boost::json::storage_ptr(&tree.budget));
-    stack.reset(tree.root.storage());
-    auto built = build(root, stack, 0);
-    if (!built) return Attempt::refused;
-    if (*built == Built::needsLiterals) return Attempt::retry;
-    tree.root = stack.release();  // the same arena on both sides: a move, not a copy
-    return Attempt::decoded;
-  } catch (const std::bad_alloc&) {
-    return Attempt::retry;
-  }
+    return sj::MEMALLOC;
+  return parser.parse(text.data(), text.size(), room < sj::SIMDJSON_PADDING).get(root);
 }
 
-}  // namespace
+}  // namespace decoding
 
-Document decodeContainer(std::string_view text) {
+Document decodeContainer(std::string_view text, std::size_t room) {
+  // A UTF-8 byte order mark is no JSON. simdjson skips one from some version
+  // on (3.12 does, 3.0 does not) and Boost.JSON refuses it: refused here, it
+  // is refused on every path with every simdjson.
+  if (text.starts_with("\xEF\xBB\xBF")) return {};
   try {
     std::unique_ptr<Document::Tree> tree;
     if (text.size() <= kSimdjsonLimit) {
       tree = std::make_unique<Document::Tree>();
-      switch (decodeWithSimdjson(text, *tree)) {
+      switch (decodeWithSimdjson(text, room, *tree)) {
         case Attempt::decoded: break;
         case Attempt::refused: return {};
         case Attempt::retry: tree.reset(); break;
@@ -202,8 +215,8 @@ Document decodeContainer(std::string_view text) {
   }
 }
 
-Document decodeObject(std::string_view text) {
-  Document document = decodeContainer(text);
+Document decodeObject(std::string_view text, std::size_t room) {
+  Document document = decodeContainer(text, room);
   if (document && !document.root().is_object()) return {};
   return document;
 }

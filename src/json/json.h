@@ -19,10 +19,12 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo::json {
 
@@ -74,21 +76,43 @@ class Document {
   }
 
  private:
-  friend Document decodeContainer(std::string_view text);
+  friend Document decodeContainer(std::string_view text, std::size_t room);
   explicit Document(std::unique_ptr<Tree> tree) noexcept;
 
   std::unique_ptr<Tree> tree_;
   Value* root_ = nullptr;  // inside *tree_
 };
 
+/// Zero bytes that the decoder may read after a text, beyond its end: a text
+/// followed by as many (a line read into a buffer kept that way) is decoded
+/// where it stands, without a copy.
+inline constexpr std::size_t kDecodePadding = 64;
+
 /// Decodes strict RFC 8259 JSON in UTF-8 whose top level is an object.
 /// Anything else (malformed text, invalid UTF-8, nesting deeper than kMaxDepth,
 /// a top-level array or scalar, a value that needs more memory than
-/// kDecodeSlack and eight times the text allow) is absent.
-Document decodeObject(std::string_view text);
+/// kDecodeSlack and eight times the text allow) is absent. `room`: how many
+/// zero bytes follow the text that may be read (see kDecodePadding).
+Document decodeObject(std::string_view text, std::size_t room = 0);
 
 /// Decodes strict JSON whose top level is an object or an array.
-Document decodeContainer(std::string_view text);
+Document decodeContainer(std::string_view text, std::size_t room = 0);
+
+/// One todo of the app's listing, the four members that the listing shows
+/// ("" for a missing one): views into the decoded answer.
+struct TodoRow {
+  std::string_view id, title, dueDate, project;
+};
+
+/// Decodes the app's answer to the todo listing, {"data":{"todos":[...]}},
+/// straight into rows, without a value tree, and hands them to `use`, during
+/// which they are good. False, without calling `use`, when the rows cannot
+/// carry the answer as decodeObject() reads it: a text that is not JSON or
+/// that simdjson leaves to the other parser, another shape, one of the four
+/// members of another type than string, or "data", "todos" or one of the
+/// four given twice; the caller then decodes it as any other answer.
+bool decodeTodoRows(std::string_view text, std::size_t room,
+                    const std::function<void(const std::vector<TodoRow>& rows)>& use);
 
 /// A deep copy in the default heap, independent of the Document it was read
 /// from: it keeps none of the document's memory alive.

@@ -61,7 +61,7 @@ std::optional<std::string> handleRequest(json::Object& message, const Bridge& br
   Reply reply = replyTo(message, bridge);
   if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message, error->detail);
   if (auto* encoded = std::get_if<EncodedResult>(&reply)) return encodeResultJson(id, encoded->json);
-  if (auto* text = std::get_if<ToolText>(&reply)) return encodeTextResult(id, text->text);
+  if (auto* text = std::get_if<ToolText>(&reply)) return encodeTextResult(id, text->text, text->escaped);
   return encodeResult(id, std::get<json::Value>(reply));
 }
 

@@ -27,9 +27,11 @@ struct EncodedResult {
   std::string_view json;
 };
 
-/// A tool's "result" of one text item.
+/// A tool's "result" of one text item; with `escaped`, the text is already
+/// the inside of a JSON string literal.
 struct ToolText {
   std::string text;
+  bool escaped = false;
 };
 
 /// The answer to one request: a "result" value, or its JSON text, or a tool's

@@ -47,13 +47,16 @@ std::string encodeResultJson(const json::Value* id, std::string_view resultJson)
   return encodeMessage(id, "result", resultJson);
 }
 
-std::string encodeTextResult(const json::Value* id, std::string_view text) {
+std::string encodeTextResult(const json::Value* id, std::string_view text, bool escaped) {
   // The text is escaped straight into the line: a long listing is copied
   // once, with room for a few escapes.
-  std::string line = messageHead(id, "result", text.size() + text.size() / 16 + 64);
-  line += R"({"content":[{"type":"text","text":)";
-  json::appendString(line, text);
-  line += "}]}}\n";
+  std::string line = messageHead(id, "result", text.size() + (escaped ? 0 : text.size() / 16) + 64);
+  line += R"({"content":[{"type":"text","text":")";
+  if (escaped)
+    line += text;
+  else
+    json::appendStringContent(line, text);
+  line += "\"}]}}\n";
   return line;
 }
 

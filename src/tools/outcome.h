@@ -19,9 +19,11 @@ struct ArgumentError {
   std::string_view message;
 };
 
-/// The tool's answer text.
+/// The tool's answer text; with `escaped`, already written as the inside of
+/// a JSON string literal (a long listing is rendered that way at once).
 struct TextResult {
   std::string text;
+  bool escaped = false;
 };
 
 /// The app could not be reached or its answer could not be used; the text

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -18,8 +19,27 @@ namespace {
 struct Due {
   std::string label;    // empty when the todo has no due date
   std::string sortKey;  // NFC of the day key: byte order is text order
+  std::uint64_t head[2] = {};  // its first 16 bytes, big-endian, zero-padded
   std::size_t rank = 0; // position of sortKey among the listing's keys
 };
+
+/// The first 16 bytes of `key` as two big-endian numbers, so that most keys
+/// (a day key has ten bytes) compare as two integers.
+void setHead(Due& due) {
+  for (std::size_t i = 0; i < 16; ++i) {
+    const auto byte = i < due.sortKey.size() ? static_cast<unsigned char>(due.sortKey[i]) : 0u;
+    due.head[i / 8] = due.head[i / 8] << 8 | byte;
+  }
+}
+
+/// The sort keys' order, as the bytes of the keys compare.
+int compareKeys(const Due& a, const Due& b) {
+  for (std::size_t i = 0; i < 2; ++i)
+    if (a.head[i] != b.head[i]) return a.head[i] < b.head[i] ? -1 : 1;
+  if (a.sortKey.size() > 16 || b.sortKey.size() > 16) return a.sortKey.compare(b.sortKey);
+  // Equal heads: the shorter key is a proper prefix of the other (padded with zeros).
+  return a.sortKey.size() < b.sortKey.size() ? -1 : a.sortKey.size() > b.sortKey.size() ? 1 : 0;
+}
 
 // One todo as it is rendered.
 struct Item {
@@ -35,15 +55,11 @@ struct Group {
 };
 
 /// The string members a todo is rendered from; a missing member, or one that
-/// is not a string, is empty text.
-struct Fields {
-  std::string_view id, title, dueDate, project;
-};
-
-/// One walk over the todo's members rather than a lookup per field: a
-/// decoded object has no repeated keys, so each field is found at most once.
-Fields fieldsOf(const json::Object* todo) {
-  Fields fields;
+/// is not a string, is empty text. One walk over the todo's members rather
+/// than a lookup per field: a decoded object has no repeated keys, so each
+/// field is found at most once.
+json::TodoRow fieldsOf(const json::Object* todo) {
+  json::TodoRow fields;
   if (!todo) return fields;
   for (const auto& member : *todo) {
     std::string_view key(member.key().data(), member.key().size());
@@ -69,8 +85,7 @@ class Listing {
   Listing(const Listing&) = delete;
   Listing& operator=(const Listing&) = delete;
 
-  void add(const json::Object* todo) {
-    Fields fields = fieldsOf(todo);
+  void add(const json::TodoRow& fields) {
     Item item;
     item.id = text::firstCharacters(fields.id, 8);
     item.title = fields.title;
@@ -98,22 +113,25 @@ class Listing {
     });
   }
 
+  /// The text, or with kEscaped the inside of a JSON string literal that
+  /// holds it, written at once rather than written and then escaped.
+  template <bool kEscaped>
   std::string text() const {
+    const std::string_view lineFeed = kEscaped ? "\\n" : "\n";
     std::string out;
-    out.reserve(textSize());
+    out.reserve(textSize() + (kEscaped ? textSize() / 16 : 0));
     out += "미완료 ";
     out += std::to_string(items_.size());
-    out += "개\n\n";
-    bool firstGroup = true;
-    for (const Group& group : groups_) {
-      if (!firstGroup) out += "\n\n";
-      firstGroup = false;
+    out += "개";
+    for (const Group& group : groups_) {  // each block after an empty line
+      out += lineFeed;
+      out += lineFeed;
       out += "📁 ";
-      out += group.name;
+      append<kEscaped>(out, group.name);
       out += " · ";
       out += std::to_string(group.items.size());
       out += "개";
-      for (std::size_t index : group.items) appendItem(out, items_[index]);
+      for (std::size_t index : group.items) appendItem<kEscaped>(out, lineFeed, items_[index]);
     }
     return out;
   }
@@ -124,6 +142,7 @@ class Listing {
     if (fresh) {
       std::string key = DueDateLabel::dayKey(dueText, zone_);
       due->second.sortKey = text::nfc(key);
+      setHead(due->second);
       if (!dueText.empty()) due->second.label = DueDateLabel::labelForKey(key, due->second.sortKey, today_);
     }
     return due->second;
@@ -145,9 +164,9 @@ class Listing {
     std::vector<Due*> ranked;
     ranked.reserve(dueByText_.size());
     for (auto& [text, due] : dueByText_) ranked.push_back(&due);
-    std::sort(ranked.begin(), ranked.end(), [](const Due* a, const Due* b) { return a->sortKey < b->sortKey; });
+    std::sort(ranked.begin(), ranked.end(), [](const Due* a, const Due* b) { return compareKeys(*a, *b) < 0; });
     for (std::size_t i = 1; i < ranked.size(); ++i)
-      ranked[i]->rank = ranked[i - 1]->rank + (ranked[i - 1]->sortKey != ranked[i]->sortKey);
+      ranked[i]->rank = ranked[i - 1]->rank + (compareKeys(*ranked[i - 1], *ranked[i]) != 0);
   }
 
   std::size_t textSize() const {
@@ -157,17 +176,27 @@ class Listing {
     return size;
   }
 
-  static void appendItem(std::string& out, const Item& item) {
-    out += "\n  • ";
+  template <bool kEscaped>
+  static void append(std::string& out, std::string_view text) {
+    if constexpr (kEscaped)
+      json::appendStringContent(out, text);
+    else
+      out += text;
+  }
+
+  template <bool kEscaped>
+  static void appendItem(std::string& out, std::string_view lineFeed, const Item& item) {
+    out += lineFeed;
+    out += "  • ";
     if (!item.id.empty()) {
       out += '[';
-      out += item.id;
+      append<kEscaped>(out, item.id);
       out += "] ";
     }
-    out += item.title;
+    append<kEscaped>(out, item.title);
     if (!item.due->label.empty()) {
       out += " · ";
-      out += item.due->label;
+      append<kEscaped>(out, item.due->label);
     }
   }
 
@@ -182,25 +211,52 @@ class Listing {
 
 }  // namespace
 
-std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone) {
+std::vector<json::TodoRow> rowsOf(const json::Array& todos) {
+  std::vector<json::TodoRow> rows;
+  rows.reserve(todos.size());
+  for (const json::Value& value : todos) rows.push_back(fieldsOf(value.if_object()));
+  return rows;
+}
+
+std::string renderTodoList(const std::vector<json::TodoRow>& todos, std::string_view today, const TimeZone& zone,
+                           bool escaped) {
   Listing listing(todos.size(), today, zone);
-  for (const json::Value& value : todos) listing.add(value.if_object());
+  for (const json::TodoRow& todo : todos) listing.add(todo);
   listing.sort();
-  return listing.text();
+  return escaped ? listing.text<true>() : listing.text<false>();
+}
+
+std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone) {
+  return renderTodoList(rowsOf(todos), today, zone);
 }
 
 namespace handlers {
 
-Outcome listTodos(const json::Object& params, const Bridge& bridge) {
-  AppAnswer answer = bridge.callKelvo("list_todos", params);
-  const json::Array* todos = answer ? answer::dataObjects(*answer, "todos") : nullptr;
-  if (!todos) return ConnectionFailure{answer.lastConnectErrno};
-  if (todos->empty()) return TextResult{"미완료 할 일 없음"};
+namespace {
+
+/// The listing's text result for `todos`, escaped for the response line.
+Outcome listing(const std::vector<json::TodoRow>& todos) {
+  if (todos.empty()) return TextResult{"미완료 할 일 없음"};
   // One zone and one today's key for the whole listing, so that every label
   // is decided against the same day even if midnight passes meanwhile.
   const TimeZone zone = currentTimeZone();
   const std::string today = todayKey(zone);
-  return TextResult{renderTodoList(*todos, today, zone)};
+  return TextResult{renderTodoList(todos, today, zone, true), true};
+}
+
+}  // namespace
+
+Outcome listTodos(const json::Object& params, const Bridge& bridge) {
+  ExchangeResult reply = bridge.exchange("list_todos", params);
+  if (!reply.line) return ConnectionFailure{reply.lastConnectErrno};
+  // The answer read straight into rows; one that they cannot carry, as a tree.
+  std::optional<Outcome> outcome;
+  if (json::decodeTodoRows(*reply.line, reply.room, [&](const std::vector<json::TodoRow>& rows) { outcome = listing(rows); }))
+    return std::move(*outcome);
+  json::Document answer = json::decodeObject(*reply.line, reply.room);
+  const json::Array* todos = answer ? answer::dataObjects(*answer, "todos") : nullptr;
+  if (!todos) return ConnectionFailure{reply.lastConnectErrno};
+  return listing(rowsOf(*todos));
 }
 
 }  // namespace handlers

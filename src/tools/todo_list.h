@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo {
 
@@ -31,6 +32,14 @@ inline constexpr std::string_view kCatchAllGroup = "기타";
 /// ordered stably by day key, the groups by their earliest day key and then
 /// by name. Fields that are missing or not strings count as empty text.
 std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone);
+
+/// The same for todos read into rows; with `escaped`, written as the inside
+/// of a JSON string literal that holds the text.
+std::string renderTodoList(const std::vector<json::TodoRow>& todos, std::string_view today, const TimeZone& zone,
+                           bool escaped = false);
+
+/// The rows of todo objects: a member that is missing or not a string is "".
+std::vector<json::TodoRow> rowsOf(const json::Array& todos);
 
 }  // namespace kelvo
 
