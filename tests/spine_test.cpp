@@ -7,10 +7,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace kelvo::test {
 namespace {
@@ -50,9 +48,11 @@ json::Value catalogueFixture() {
 TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   server.write(ping(1) + "\n" + ping(2) + "\n");  // two in one write
   std::string split = ping(3);
-  server.write(split.substr(0, 10));  // one message over several writes
-  server.write(split.substr(10, 5));
-  server.write(split.substr(15) + "\n");
+  // One message over several reads: each piece is taken before the next is written.
+  for (std::string piece : {split.substr(0, 10), split.substr(10, 5), split.substr(15) + "\n"}) {
+    server.write(piece);
+    ASSERT_TRUE(server.waitUntilStdinRead());
+  }
   server.write(ping(4) + "\r\n");  // CRLF
   server.write("\n\n   \n\t\r\n");             // empty and blank lines
   std::string padded = R"({"jsonrpc":"2.0","pad":")" + std::string(10000, 'p') + R"(","id":5,"method":"ping"})";
@@ -182,12 +182,23 @@ TEST_F(NonBlockingStdio, ASlowReaderGetsEveryLineWholeOnceAndInOrder) {
   for (int id = 1; id <= kRequests; ++id)
     requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
   server.write(requests);
-  // The answers (the whole catalogue each) fill the pipe long before the reader comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The answers (the whole catalogue each) fill the pipe before the reader
+  // comes: the server is left waiting for room in it. Its stdin holds nothing
+  // more once it has taken all requests, so a wait after its first answer is
+  // a wait on stdout.
+  ASSERT_TRUE(server.waitUntil([&] { return server.stdoutUnread() > 0 && server.isBlocked(); },
+                               "the server waits with answers in the pipe"));
+  const std::size_t held = server.stdoutUnread();
   const json::Value catalogue = catalogueFixture();
   json::Array got;
-  while (auto line = server.readLine(5000)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A slow reader: it reads on only once the server is stuck again, on a full
+  // pipe or, after the last answer, on an empty stdin.
+  while (server.waitUntilBlocked()) {
+    auto line = server.readLine(5000);
+    if (!line) break;
+    if (got.empty()) {
+      ASSERT_LT(held, kRequests * (line->size() + 1)) << "the pipe held every answer: the server never waited";
+    }
     auto response = json::decodeObject(*line);
     ASSERT_TRUE(response) << "line " << got.size() + 1 << " is cut or glued: " << line->substr(0, 100) << "...";
     EXPECT_EQ(response->if_contains("result") ? response->at("result") : json::Value(), catalogue);
@@ -202,7 +213,8 @@ TEST_F(NonBlockingStdio, ASlowReaderGetsEveryLineWholeOnceAndInOrder) {
 }
 
 TEST_F(NonBlockingStdio, InputThatComesLaterIsStillServed) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server finds stdin empty first
+  // The server finds stdin empty first: its read fails with EAGAIN, and it waits in poll().
+  ASSERT_TRUE(server.waitUntilBlocked());
   json::Value response = server.call(ping(1));
   ASSERT_TRUE(response.is_object());
   EXPECT_EQ(response.as_object().if_contains("id") ? *response.as_object().if_contains("id") : json::Value(), 1);

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sys/ioctl.h>
 #ifdef __linux__
+#include <linux/sockios.h>
 #include <sys/syscall.h>
 #endif
 
@@ -111,6 +113,21 @@ json::Object Peer::lastRequest() const {
   return json::copyOf(*object);
 }
 
+void Peer::awaitRead(int fd) const {
+#ifdef __linux__
+  // What a Unix stream socket still holds for its reader is charged to the
+  // sender until the reader has taken it: SIOCOUTQ is 0 once every byte is read.
+  const auto deadline = std::chrono::steady_clock::now() + kPeerBound;
+  for (int unread = 1; !stopping_ && std::chrono::steady_clock::now() < deadline;) {
+    if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#else
+  (void)fd;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#endif
+}
+
 bool Peer::sendCounted(wire::Connection& connection, std::string_view bytes) {
   if (connection.send(bytes) != 0) return false;
   bytesSent_ += bytes.size();
@@ -158,6 +175,7 @@ void Peer::serve() {
     bool sending = true;
     for (std::size_t i = 0; sending && i < reply.chunks.size(); ++i) {
       if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+      if (i > 0 && reply.readApart) awaitRead(fd);
       sending = sendCounted(server, reply.chunks[i]);
     }
     while (sending && reply.endless && !reply.chunks.empty() && !stopping_) sending = sendCounted(server, reply.chunks.back());

@@ -30,6 +30,9 @@ struct PeerReply {
   bool hang = false;  // after the chunks, keep the connection open until the client closes it
   bool reset = false;  // leave the request unread and, after the chunks, reset the connection
   bool endless = false;  // after the chunks, send the last one again and again until the client goes
+  // Each chunk only once the client has read the one before, so that they
+  // reach it in reads of their own (told on Linux; elsewhere after a pause).
+  bool readApart = false;
 };
 
 class Peer {
@@ -58,6 +61,8 @@ class Peer {
   void serve();
   /// Sends `bytes` and counts them; false when the client has gone.
   bool sendCounted(wire::Connection& connection, std::string_view bytes);
+  /// Waits until the client has read every byte sent on `fd`, or has gone.
+  void awaitRead(int fd) const;
 
   std::string path_;
   int listener_ = -1;
