@@ -76,24 +76,26 @@ std::vector<std::string> serverCommand() {
 
 /// Whether the process sleeps in a system call that waits for its pipes, as
 /// /proc/<pid>/syscall shows it: the call's number and arguments while the
-/// process sleeps in one, "running" (or -1) otherwise. Under valgrind the
-/// client's blocking calls are made as they are, so they show the same.
-/// Absent where the file cannot be read.
+/// process sleeps in one, "running" (or -1) otherwise. A poll() counts when
+/// it has no time limit, as the waits on stdin and stdout have; the waits on
+/// the app's socket have one. Under valgrind the client's blocking calls are
+/// made as they are, so they show the same. Absent where the file cannot be
+/// read.
 std::optional<bool> blockedOnPipes(pid_t pid) {
 #ifdef __linux__
   std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
   if (text.empty()) return std::nullopt;
   std::istringstream fields(text);
   long number = -1;
-  std::string firstArgument;
-  if (!(fields >> number >> firstArgument)) return false;  // "running"
-  const unsigned long fd = std::strtoul(firstArgument.c_str(), nullptr, 16);
-  if (number == SYS_read) return fd == 0;
-  if (number == SYS_write) return fd == 1;
+  std::string arguments[3];
+  if (!(fields >> number >> arguments[0] >> arguments[1] >> arguments[2])) return false;  // "running"
+  auto argument = [&](int i) { return std::strtoull(arguments[i].c_str(), nullptr, 16); };
+  if (number == SYS_read) return argument(0) == 0;
+  if (number == SYS_write) return argument(0) == 1;
 #ifdef SYS_poll
-  if (number == SYS_poll) return true;
+  if (number == SYS_poll) return static_cast<int>(argument(2)) == -1;
 #endif
-  return number == SYS_ppoll;
+  return number == SYS_ppoll && argument(2) == 0;  // no timespec: no time limit
 #else
   (void)pid;
   return std::nullopt;

@@ -102,7 +102,8 @@ class Process {
   /// False, with a test failure, when the child ends first or at the timeout.
   bool waitUntilStdinRead(int timeoutMs = 20000);
   /// Whether the child sleeps in a system call that waits for one of its
-  /// pipes: a read of stdin, a write to stdout, or poll(). It then goes no
+  /// pipes: a read of stdin, a write to stdout, or poll() without a time
+  /// limit (not the bounded waits of a call to the app). It then goes no
   /// further until the test writes to its stdin or reads its stdout. Linux
   /// shows the call in /proc/<pid>/syscall; elsewhere, or where that cannot
   /// be read, the state that ps reports tells only that the child sleeps.
