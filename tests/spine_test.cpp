@@ -1,5 +1,8 @@
-// Transcripts through the real kelvo-mcp: framing, decoding, the id rule, the
-// initialize handshake, the catalogue and method dispatch.
+// The real kelvo-mcp on its pipes where a transcript of lines cannot say it:
+// framing across reads, line ends and junk, the whole catalogue, the raw
+// output bytes, non-blocking stdio, a memory limit and start-up. The method
+// dispatch, the initialize handshake and the id rule are transcripts in
+// tests/transcripts/.
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -64,87 +67,6 @@ TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   server.write(ping(8) + "\n");
   server.write(ping(9));  // unterminated last line: never handled
   EXPECT_EQ(ids(finish()), parse("[1,2,3,4,5,8]"));
-}
-
-TEST_F(Spine, AnIdIsAnIntegerOnlyWhenItsLiteralIsOneWithinSignedSixtyFourBits) {
-  struct Case {
-    const char* literal;
-    const char* echoed;  // the response's id, or "<none>"
-  };
-  const Case cases[] = {
-      {"-9223372036854775808", "-9223372036854775808"},
-      {"-9223372036854775809", "\"<none>\""},
-      {"-9223372036854776832", "\"<none>\""},
-      {"-9223372036854775808.0", "-9223372036854775808"},
-      {"-9223372036854775809.0", "\"<none>\""},
-      {"-9.223372036854775808e18", "-9223372036854775808"},
-      {"-9.223372036854775809e18", "\"<none>\""},
-      {"9223372036854775807", "9223372036854775807"},
-      {"9223372036854775808", "\"<none>\""},
-      {"9.223372036854775807e18", "\"<none>\""},
-      {"18446744073709551616", "\"<none>\""},
-      {"9.2233720368547748e18", "9223372036854774784"},
-  };
-  std::string want = "[";
-  for (const Case& c : cases) {
-    server.write(std::string(R"({"jsonrpc":"2.0","id":)") + c.literal + R"(,"method":"x"})" "\n");
-    want += std::string(want.size() > 1 ? "," : "") + c.echoed;
-  }
-  EXPECT_EQ(ids(finish()), parse(want + "]"));
-}
-
-TEST_F(Spine, InitializeEchoesTheVersionOrDefaults) {
-  struct Case {
-    std::string params;
-    std::string version;
-  };
-  const Case cases[] = {
-      {R"({"protocolVersion":"2025-06-18","capabilities":{}})", "2025-06-18"},
-      {R"({"protocolVersion":""})", ""},
-      {R"({"protocolVersion":20241105})", "2024-11-05"},
-      {R"("2025-06-18")", "2024-11-05"},
-      {"", "2024-11-05"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params);
-    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize")" +
-                          (c.params.empty() ? "" : ",\"params\":" + c.params) + "}";
-    json::Object want = parse(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},
-        "serverInfo":{"name":"kelvo","version":"1.0.0"}}})").as_object();
-    want["result"].as_object()["protocolVersion"] = c.version;
-    EXPECT_EQ(server.call(request), json::Value(want));
-  }
-}
-
-TEST_F(Spine, MessagesWithoutIdAreConsumedSilently) {
-  for (const char* m : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                        R"({"jsonrpc":"2.0","method":"initialize","params":{}})",
-                        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"kelvo_list_todos"}})",
-                        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"})
-    server.write(std::string(m) + "\n");
-  server.write(ping(1) + "\n");
-  EXPECT_EQ(ids(finish()), parse("[1]"));
-}
-
-TEST_F(Spine, UnservedMethodsGetMethodNotFound) {
-  struct Case {
-    std::string request, message;
-  };
-  const Case cases[] = {
-      {R"({"id":1,"method":"ping"})", "method not found: ping"},
-      {R"({"id":1,"method":"notifications/initialized"})", "method not found: notifications/initialized"},
-      {R"({"id":1,"method":"Tools/List"})", "method not found: Tools/List"},
-      {R"({"id":1,"method":"tools/list "})", "method not found: tools/list "},
-      {R"({"id":1,"result":{}})", "method not found: "},
-      {R"({"id":1,"method":42})", "method not found: "},
-      {R"({"id":1,"method":"resources/list"})", "method not found: resources/list"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    json::Object want = parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601}})").as_object();
-    want["error"].as_object()["message"] = c.message;
-    EXPECT_EQ(server.call(c.request), json::Value(want));
-  }
 }
 
 TEST_F(Spine, ToolsListIsTheWholeCatalogueEveryTime) {
