@@ -199,45 +199,4 @@ std::vector<std::string> keysOf(const json::Object& object) {
   return keys;
 }
 
-void expectArgumentError(const json::Value& response, std::string_view message) {
-  const json::Object* error = response.is_object() ? json::getObject(response.as_object(), "error") : nullptr;
-  ASSERT_NE(error, nullptr) << json::encode(response);
-  EXPECT_EQ(json::getInteger(*error, "code"), -32602);
-  EXPECT_EQ(json::getString(*error, "message"), message);
-  EXPECT_FALSE(response.as_object().contains("result"));
-}
-
-void WithApp::expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
-                             std::optional<SentRequest> request, std::optional<std::string> text) {
-  SCOPED_TRACE(std::string(tool) + " " + std::string(arguments) + " <- " + std::string(answer));
-  const std::size_t before = peer.connections();
-  peer.answerLine(std::string(answer));
-  std::string got = server.toolText(tool, arguments);
-  ASSERT_EQ(peer.connections(), before + 1);
-  if (request) expectLastRequest(peer, request->action, request->params);
-  if (text) {
-    EXPECT_EQ(got, *text);
-  }
-}
-
-void WithApp::expectRefused(std::initializer_list<RefusedCall> calls) {
-  for (const RefusedCall& call : calls) {
-    SCOPED_TRACE(std::string(call.tool) + " " + call.arguments);
-    expectArgumentError(server.callTool(call.tool, call.arguments), call.message);
-  }
-  EXPECT_EQ(peer.connections(), 0u);
-}
-
-void WithApp::expectSent(std::string_view answer, std::initializer_list<SentCall> calls) {
-  for (const SentCall& call : calls)
-    expectToolCall(call.tool, call.arguments, answer, SentRequest{call.action, call.params}, std::nullopt);
-}
-
-void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params) {
-  json::Object expected = parse(params).as_object();
-  expected["action"] = action;
-  expected["token"] = "tok";
-  EXPECT_EQ(json::Value(peer.lastRequest()), json::Value(expected));
-}
-
 }  // namespace kelvo::test
