@@ -20,7 +20,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 asan_build="${KELVO_ASAN_BUILD_DIR:-$root/build-asan}"
 valgrind_build="${KELVO_VALGRIND_BUILD_DIR:-$root/build-valgrind}"
 # The suites that start kelvo-mcp or kelvo-standin as processes.
-transcripts=(spine_test bridge_test tool_call_test tools_test todo_list_test standin_test hostile_test decoding_test)
+transcripts=(spine_test bridge_test tools_test todo_list_test standin_test hostile_test decoding_test transcript_test)
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 log() { printf 'sanitize: %s\n' "$*" >&2; }
 . "$root/scripts/packages.sh"

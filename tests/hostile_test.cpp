@@ -31,7 +31,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kelvo::test {
@@ -384,7 +383,7 @@ TEST_F(Hostile, ARequestSplitAroundTheReadSizeIsServedWhole) {
   for (std::size_t cut : cuts) {
     SCOPED_TRACE("a line of " + std::to_string(lf) + " bytes, cut at " + std::to_string(cut));
     server.write(stream.substr(0, cut));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // so the parts come in separate reads
+    ASSERT_TRUE(server.waitUntilStdinRead());  // so the parts come in separate reads
     server.write(stream.substr(cut));
     EXPECT_EQ(nextResponse(), initializeResponse(1000, version));
     EXPECT_EQ(nextResponse(), initializeResponse(1001, "next"));
@@ -466,7 +465,7 @@ TEST_F(Hostile, AppAnswersThatBreakOffOrResetGiveTheGuidance) {
       {"closes without a byte", {{}}, kAppUnusable},
       {"closes mid-answer", {{R"({"success":true,"da)"}}, kAppUnusable},
       {"closes inside a character", {{"{\"success\":true,\"x\":\"\xEA\xB0"}}, kAppUnusable},
-      {"closes after a pause mid-answer", {{R"({"success")", ":"}, 200}, kAppUnusable},
+      {"closes mid-answer after a part was read", {.chunks = {R"({"success")", ":"}, .readApart = true}, kAppUnusable},
       {"resets before answering", {{}, 0, false, true}, kAppUnusable},
       {"resets mid-answer", {{R"({"success":tr)"}, 0, false, true}, kAppUnusable},
       // What came before the reset is the answer, as with a close.
@@ -759,9 +758,9 @@ TEST(HostileEndOfInput, APartialLastLineIsNeitherHandledNorAnswered) {
     writeFile(dir.file("mcp-token"), "tok\n");
     Peer peer(dir.file("app.sock"));
     Server server(dir.file("app.sock"));
-    for (const std::string& bytes : c.writes) {
+    for (const std::string& bytes : c.writes) {  // each write comes in reads of its own
       server.write(bytes);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(server.waitUntilStdinRead());
     }
     EXPECT_EQ(responseIds(server.finish()), c.answered);
     EXPECT_EQ(peer.connections(), c.appCalls);

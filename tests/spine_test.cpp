@@ -1,5 +1,8 @@
-// Transcripts through the real kelvo-mcp: framing, decoding, the id rule, the
-// initialize handshake, the catalogue and method dispatch.
+// The real kelvo-mcp on its pipes where a transcript of lines cannot say it:
+// framing across reads, line ends and junk, the whole catalogue, the raw
+// output bytes, non-blocking stdio, a memory limit and start-up. The method
+// dispatch, the initialize handshake and the id rule are transcripts in
+// tests/transcripts/.
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +10,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace kelvo::test {
 namespace {
@@ -50,9 +51,11 @@ json::Value catalogueFixture() {
 TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   server.write(ping(1) + "\n" + ping(2) + "\n");  // two in one write
   std::string split = ping(3);
-  server.write(split.substr(0, 10));  // one message over several writes
-  server.write(split.substr(10, 5));
-  server.write(split.substr(15) + "\n");
+  // One message over several reads: each piece is taken before the next is written.
+  for (std::string piece : {split.substr(0, 10), split.substr(10, 5), split.substr(15) + "\n"}) {
+    server.write(piece);
+    ASSERT_TRUE(server.waitUntilStdinRead());
+  }
   server.write(ping(4) + "\r\n");  // CRLF
   server.write("\n\n   \n\t\r\n");             // empty and blank lines
   std::string padded = R"({"jsonrpc":"2.0","pad":")" + std::string(10000, 'p') + R"(","id":5,"method":"ping"})";
@@ -64,87 +67,6 @@ TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   server.write(ping(8) + "\n");
   server.write(ping(9));  // unterminated last line: never handled
   EXPECT_EQ(ids(finish()), parse("[1,2,3,4,5,8]"));
-}
-
-TEST_F(Spine, AnIdIsAnIntegerOnlyWhenItsLiteralIsOneWithinSignedSixtyFourBits) {
-  struct Case {
-    const char* literal;
-    const char* echoed;  // the response's id, or "<none>"
-  };
-  const Case cases[] = {
-      {"-9223372036854775808", "-9223372036854775808"},
-      {"-9223372036854775809", "\"<none>\""},
-      {"-9223372036854776832", "\"<none>\""},
-      {"-9223372036854775808.0", "-9223372036854775808"},
-      {"-9223372036854775809.0", "\"<none>\""},
-      {"-9.223372036854775808e18", "-9223372036854775808"},
-      {"-9.223372036854775809e18", "\"<none>\""},
-      {"9223372036854775807", "9223372036854775807"},
-      {"9223372036854775808", "\"<none>\""},
-      {"9.223372036854775807e18", "\"<none>\""},
-      {"18446744073709551616", "\"<none>\""},
-      {"9.2233720368547748e18", "9223372036854774784"},
-  };
-  std::string want = "[";
-  for (const Case& c : cases) {
-    server.write(std::string(R"({"jsonrpc":"2.0","id":)") + c.literal + R"(,"method":"x"})" "\n");
-    want += std::string(want.size() > 1 ? "," : "") + c.echoed;
-  }
-  EXPECT_EQ(ids(finish()), parse(want + "]"));
-}
-
-TEST_F(Spine, InitializeEchoesTheVersionOrDefaults) {
-  struct Case {
-    std::string params;
-    std::string version;
-  };
-  const Case cases[] = {
-      {R"({"protocolVersion":"2025-06-18","capabilities":{}})", "2025-06-18"},
-      {R"({"protocolVersion":""})", ""},
-      {R"({"protocolVersion":20241105})", "2024-11-05"},
-      {R"("2025-06-18")", "2024-11-05"},
-      {"", "2024-11-05"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.params);
-    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"initialize")" +
-                          (c.params.empty() ? "" : ",\"params\":" + c.params) + "}";
-    json::Object want = parse(R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},
-        "serverInfo":{"name":"kelvo","version":"1.0.0"}}})").as_object();
-    want["result"].as_object()["protocolVersion"] = c.version;
-    EXPECT_EQ(server.call(request), json::Value(want));
-  }
-}
-
-TEST_F(Spine, MessagesWithoutIdAreConsumedSilently) {
-  for (const char* m : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                        R"({"jsonrpc":"2.0","method":"initialize","params":{}})",
-                        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"kelvo_list_todos"}})",
-                        R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})"})
-    server.write(std::string(m) + "\n");
-  server.write(ping(1) + "\n");
-  EXPECT_EQ(ids(finish()), parse("[1]"));
-}
-
-TEST_F(Spine, UnservedMethodsGetMethodNotFound) {
-  struct Case {
-    std::string request, message;
-  };
-  const Case cases[] = {
-      {R"({"id":1,"method":"ping"})", "method not found: ping"},
-      {R"({"id":1,"method":"notifications/initialized"})", "method not found: notifications/initialized"},
-      {R"({"id":1,"method":"Tools/List"})", "method not found: Tools/List"},
-      {R"({"id":1,"method":"tools/list "})", "method not found: tools/list "},
-      {R"({"id":1,"result":{}})", "method not found: "},
-      {R"({"id":1,"method":42})", "method not found: "},
-      {R"({"id":1,"method":"resources/list"})", "method not found: resources/list"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.request);
-    json::Object want = parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601}})").as_object();
-    want["error"].as_object()["message"] = c.message;
-    EXPECT_EQ(server.call(c.request), json::Value(want));
-  }
 }
 
 TEST_F(Spine, ToolsListIsTheWholeCatalogueEveryTime) {
@@ -182,12 +104,23 @@ TEST_F(NonBlockingStdio, ASlowReaderGetsEveryLineWholeOnceAndInOrder) {
   for (int id = 1; id <= kRequests; ++id)
     requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
   server.write(requests);
-  // The answers (the whole catalogue each) fill the pipe long before the reader comes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The answers (the whole catalogue each) fill the pipe before the reader
+  // comes: the server is left waiting for room in it. Its stdin holds nothing
+  // more once it has taken all requests, so a wait after its first answer is
+  // a wait on stdout.
+  ASSERT_TRUE(server.waitUntil([&] { return server.stdoutUnread() > 0 && server.isBlocked(); },
+                               "the server waits with answers in the pipe"));
+  const std::size_t held = server.stdoutUnread();
   const json::Value catalogue = catalogueFixture();
   json::Array got;
-  while (auto line = server.readLine(5000)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A slow reader: it reads on only once the server is stuck again, on a full
+  // pipe or, after the last answer, on an empty stdin.
+  while (server.waitUntilBlocked()) {
+    auto line = server.readLine(5000);
+    if (!line) break;
+    if (got.empty()) {
+      ASSERT_LT(held, kRequests * (line->size() + 1)) << "the pipe held every answer: the server never waited";
+    }
     auto response = json::decodeObject(*line);
     ASSERT_TRUE(response) << "line " << got.size() + 1 << " is cut or glued: " << line->substr(0, 100) << "...";
     EXPECT_EQ(response->if_contains("result") ? response->at("result") : json::Value(), catalogue);
@@ -202,7 +135,8 @@ TEST_F(NonBlockingStdio, ASlowReaderGetsEveryLineWholeOnceAndInOrder) {
 }
 
 TEST_F(NonBlockingStdio, InputThatComesLaterIsStillServed) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server finds stdin empty first
+  // The server finds stdin empty first: its read fails with EAGAIN, and it waits in poll().
+  ASSERT_TRUE(server.waitUntilBlocked());
   json::Value response = server.call(ping(1));
   ASSERT_TRUE(response.is_object());
   EXPECT_EQ(response.as_object().if_contains("id") ? *response.as_object().if_contains("id") : json::Value(), 1);

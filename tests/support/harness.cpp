@@ -7,9 +7,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +72,46 @@ std::vector<std::string> serverCommand() {
           "--track-origins=yes",
           "--log-file=" + std::string(logDir) + "/%p.log",
           KELVO_MCP_BINARY};
+}
+
+/// Whether the process sleeps in a system call that waits for its pipes, as
+/// /proc/<pid>/syscall shows it: the call's number and arguments while the
+/// process sleeps in one, "running" (or -1) otherwise. A poll() counts when
+/// it has no time limit, as the waits on stdin and stdout have; the waits on
+/// the app's socket have one. Under valgrind the client's blocking calls are
+/// made as they are, so they show the same. Absent where the file cannot be
+/// read.
+std::optional<bool> blockedOnPipes(pid_t pid) {
+#ifdef __linux__
+  std::string text = readFile("/proc/" + std::to_string(pid) + "/syscall");
+  if (text.empty()) return std::nullopt;
+  std::istringstream fields(text);
+  long number = -1;
+  std::string arguments[3];
+  if (!(fields >> number >> arguments[0] >> arguments[1] >> arguments[2])) return false;  // "running"
+  auto argument = [&](int i) { return std::strtoull(arguments[i].c_str(), nullptr, 16); };
+  if (number == SYS_read) return argument(0) == 0;
+  if (number == SYS_write) return argument(0) == 1;
+#ifdef SYS_poll
+  if (number == SYS_poll) return static_cast<int>(argument(2)) == -1;
+#endif
+  return number == SYS_ppoll && argument(2) == 0;  // no timespec: no time limit
+#else
+  (void)pid;
+  return std::nullopt;
+#endif
+}
+
+/// Whether ps reports the process as sleeping: S, or I for a long sleep on BSD.
+bool sleepsAccordingToPs(pid_t pid) {
+  static const std::string ps = onPath("ps");
+  if (ps.empty()) {
+    ADD_FAILURE() << "neither /proc/<pid>/syscall nor ps can tell whether the child is blocked";
+    return false;
+  }
+  std::string state = runCommand({ps, "-o", "state=", "-p", std::to_string(pid)}).out;
+  state.erase(0, state.find_first_not_of(" \t"));
+  return !state.empty() && (state[0] == 'S' || state[0] == 'I');
 }
 
 }  // namespace
@@ -252,6 +296,50 @@ int Process::wait(int timeoutMs) {
 }
 
 std::string Process::stderrText() const { return readFile(stderrPath_); }
+
+std::optional<std::size_t> Process::stdinUnread() const {
+#ifdef __linux__
+  int unread = 0;
+  if (in_ >= 0 && ioctl(in_, FIONREAD, &unread) == 0) return static_cast<std::size_t>(unread);
+#endif
+  return std::nullopt;  // BSD counts a pipe's bytes at its read end only
+}
+
+std::size_t Process::stdoutUnread() const {
+  int unread = 0;
+  if (out_ < 0 || ioctl(out_, FIONREAD, &unread) != 0) return 0;
+  return static_cast<std::size_t>(unread);
+}
+
+bool Process::waitUntilStdinRead(int timeoutMs) {
+  if (!stdinUnread()) return waitUntilBlocked(timeoutMs);
+  return waitUntil([this] { return stdinUnread() == 0u; }, "it has read all of its stdin", timeoutMs);
+}
+
+bool Process::isBlocked() const {
+  if (auto blocked = blockedOnPipes(pid_)) return *blocked;
+  return sleepsAccordingToPs(pid_);
+}
+
+bool Process::waitUntilBlocked(int timeoutMs) {
+  return waitUntil([this] { return isBlocked(); }, "it is blocked on its pipes", timeoutMs);
+}
+
+bool Process::waitUntil(const std::function<bool()>& condition, const char* what, int timeoutMs) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(scaled(timeoutMs));
+  for (;;) {
+    if (condition()) return true;
+    if (wait(0) != -1) {
+      ADD_FAILURE() << "the child ended before " << what;
+      return false;
+    }
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "timed out waiting until " << what;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void Process::signal(int sig) {
   if (!reaped_ && pid_ > 0) kill(pid_, sig);

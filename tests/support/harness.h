@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +90,30 @@ class Process {
   /// Everything the child wrote to stderr so far.
   std::string stderrText() const;
   void signal(int sig);
+
+  /// Bytes written to the child's stdin that it has not read yet, where the
+  /// write end of a pipe can tell (Linux); absent elsewhere.
+  std::optional<std::size_t> stdinUnread() const;
+  /// Bytes in the child's stdout pipe that the test has not read yet.
+  std::size_t stdoutUnread() const;
+  /// Waits until the child has read every byte written to its stdin so far,
+  /// so that what the test writes next can only come in a later read. Where
+  /// the pipe cannot tell, waits until the child is blocked (below) instead.
+  /// False, with a test failure, when the child ends first or at the timeout.
+  bool waitUntilStdinRead(int timeoutMs = 20000);
+  /// Whether the child sleeps in a system call that waits for one of its
+  /// pipes: a read of stdin, a write to stdout, or poll() without a time
+  /// limit (not the bounded waits of a call to the app). It then goes no
+  /// further until the test writes to its stdin or reads its stdout. Linux
+  /// shows the call in /proc/<pid>/syscall; elsewhere, or where that cannot
+  /// be read, the state that ps reports tells only that the child sleeps.
+  bool isBlocked() const;
+  /// Waits until isBlocked(); false, with a test failure, when the child ends
+  /// first or at the timeout.
+  bool waitUntilBlocked(int timeoutMs = 20000);
+  /// Polls `condition` until it holds; false, with a test failure naming
+  /// `what`, when the child ends first or at the timeout.
+  bool waitUntil(const std::function<bool()>& condition, const char* what, int timeoutMs = 20000);
 
  protected:
   /// Every timeout of readLine, readToEnd and wait is multiplied by this.

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sys/ioctl.h>
 #ifdef __linux__
+#include <linux/sockios.h>
 #include <sys/syscall.h>
 #endif
 
@@ -111,6 +113,21 @@ json::Object Peer::lastRequest() const {
   return json::copyOf(*object);
 }
 
+void Peer::awaitRead(int fd) const {
+#ifdef __linux__
+  // What a Unix stream socket still holds for its reader is charged to the
+  // sender until the reader has taken it: SIOCOUTQ is 0 once every byte is read.
+  const auto deadline = std::chrono::steady_clock::now() + kPeerBound;
+  for (int unread = 1; !stopping_ && std::chrono::steady_clock::now() < deadline;) {
+    if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#else
+  (void)fd;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+#endif
+}
+
 bool Peer::sendCounted(wire::Connection& connection, std::string_view bytes) {
   if (connection.send(bytes) != 0) return false;
   bytesSent_ += bytes.size();
@@ -158,6 +175,7 @@ void Peer::serve() {
     bool sending = true;
     for (std::size_t i = 0; sending && i < reply.chunks.size(); ++i) {
       if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
+      if (i > 0 && reply.readApart) awaitRead(fd);
       sending = sendCounted(server, reply.chunks[i]);
     }
     while (sending && reply.endless && !reply.chunks.empty() && !stopping_) sending = sendCounted(server, reply.chunks.back());
@@ -179,47 +197,6 @@ std::vector<std::string> keysOf(const json::Object& object) {
   for (const auto& member : object) keys.emplace_back(member.key());
   std::sort(keys.begin(), keys.end());
   return keys;
-}
-
-void expectArgumentError(const json::Value& response, std::string_view message) {
-  const json::Object* error = response.is_object() ? json::getObject(response.as_object(), "error") : nullptr;
-  ASSERT_NE(error, nullptr) << json::encode(response);
-  EXPECT_EQ(json::getInteger(*error, "code"), -32602);
-  EXPECT_EQ(json::getString(*error, "message"), message);
-  EXPECT_FALSE(response.as_object().contains("result"));
-}
-
-void WithApp::expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
-                             std::optional<SentRequest> request, std::optional<std::string> text) {
-  SCOPED_TRACE(std::string(tool) + " " + std::string(arguments) + " <- " + std::string(answer));
-  const std::size_t before = peer.connections();
-  peer.answerLine(std::string(answer));
-  std::string got = server.toolText(tool, arguments);
-  ASSERT_EQ(peer.connections(), before + 1);
-  if (request) expectLastRequest(peer, request->action, request->params);
-  if (text) {
-    EXPECT_EQ(got, *text);
-  }
-}
-
-void WithApp::expectRefused(std::initializer_list<RefusedCall> calls) {
-  for (const RefusedCall& call : calls) {
-    SCOPED_TRACE(std::string(call.tool) + " " + call.arguments);
-    expectArgumentError(server.callTool(call.tool, call.arguments), call.message);
-  }
-  EXPECT_EQ(peer.connections(), 0u);
-}
-
-void WithApp::expectSent(std::string_view answer, std::initializer_list<SentCall> calls) {
-  for (const SentCall& call : calls)
-    expectToolCall(call.tool, call.arguments, answer, SentRequest{call.action, call.params}, std::nullopt);
-}
-
-void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params) {
-  json::Object expected = parse(params).as_object();
-  expected["action"] = action;
-  expected["token"] = "tok";
-  EXPECT_EQ(json::Value(peer.lastRequest()), json::Value(expected));
 }
 
 }  // namespace kelvo::test

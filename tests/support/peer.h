@@ -13,7 +13,6 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +29,9 @@ struct PeerReply {
   bool hang = false;  // after the chunks, keep the connection open until the client closes it
   bool reset = false;  // leave the request unread and, after the chunks, reset the connection
   bool endless = false;  // after the chunks, send the last one again and again until the client goes
+  // Each chunk only once the client has read the one before, so that they
+  // reach it in reads of their own (told on Linux; elsewhere after a pause).
+  bool readApart = false;
 };
 
 class Peer {
@@ -58,6 +60,8 @@ class Peer {
   void serve();
   /// Sends `bytes` and counts them; false when the client has gone.
   bool sendCounted(wire::Connection& connection, std::string_view bytes);
+  /// Waits until the client has read every byte sent on `fd`, or has gone.
+  void awaitRead(int fd) const;
 
   std::string path_;
   int listener_ = -1;
@@ -70,45 +74,10 @@ class Peer {
   std::thread thread_;
 };
 
-/// The request a tool call must send: its action, and its parameters as JSON
-/// text (the request less "action" and "token").
-struct SentRequest {
-  std::string_view action;
-  std::string_view params;
-};
-
-/// A table row: a call whose arguments are refused with the argument error
-/// `message` before the app is asked.
-struct RefusedCall {
-  const char* tool;
-  const char* arguments;
-  const char* message;
-};
-
-/// A table row: a call that must send the app exactly `params` (the request
-/// less "action" and "token", as JSON text) with `action`.
-struct SentCall {
-  const char* tool;
-  const char* arguments;
-  const char* action;
-  const char* params;
-};
-
 /// The real server, an in-test app on its socket, and a token file "tok".
 class WithApp : public ::testing::Test {
  protected:
   WithApp() { writeFile(dir.file("mcp-token"), "tok\n"); }
-
-  /// Calls `tool` with `arguments` (JSON text) while the app answers the line
-  /// `answer`. The app must be called exactly once, with `request` when one
-  /// is given, and the client must read `text` when one is given.
-  void expectToolCall(std::string_view tool, std::string_view arguments, std::string_view answer,
-                      std::optional<SentRequest> request, std::optional<std::string> text);
-
-  /// Every call is refused with its message, and the app is never asked.
-  void expectRefused(std::initializer_list<RefusedCall> calls);
-  /// Every call sends its request while the app answers `answer`.
-  void expectSent(std::string_view answer, std::initializer_list<SentCall> calls);
 
   TempDir dir;
   std::string socket = dir.file("app.sock");
@@ -128,13 +97,6 @@ bool canListenAs(uid_t user, std::string& why);
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
-
-/// `response` is an argument error (-32602) with `message`, and has no result.
-void expectArgumentError(const json::Value& response, std::string_view message);
-
-/// The peer's last request is exactly `params` (JSON text) plus `action` and
-/// the WithApp token "tok". Value equality tells 3 from 3.0.
-void expectLastRequest(const Peer& peer, std::string_view action, std::string_view params);
 
 }  // namespace kelvo::test
 
