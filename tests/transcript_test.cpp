@@ -97,9 +97,24 @@ std::string withoutLineFeed(std::string line) {
   return line;
 }
 
+/// How the app's listing answers are given: as written, which the server
+/// reads straight into rows, or with their "data" given twice, which the rows
+/// cannot carry, so that the same listing is decoded as a tree (the member
+/// given last wins, and is the same).
+enum class Way { asWritten, throughTheTree };
+
+/// `answer` with its "data" member given again at its end, when it has one.
+std::string withDataTwice(const std::string& answer) {
+  json::Document object = json::decodeObject(answer);
+  const json::Value* data = object ? object->if_contains("data") : nullptr;
+  if (!data) return answer;
+  std::string twice = answer.substr(0, answer.rfind('}'));
+  return twice + R"(,"data":)" + json::encode(*data) + "}";
+}
+
 class Transcript : public ::testing::Test {
  public:
-  explicit Transcript(std::filesystem::path path) : path_(std::move(path)) {}
+  Transcript(std::filesystem::path path, Way way) : path_(std::move(path)), way_(way) {}
 
   void TestBody() override {
     ASSERT_FALSE(path_.empty()) << "no *" << kSuffix << " file in " << KELVO_TRANSCRIPTS;
@@ -134,6 +149,9 @@ class Transcript : public ::testing::Test {
       for (Step& step : steps) step.text = expandDates(step.text, zone);
     }
     ASSERT_FALSE(HasFailure()) << "the transcript cannot run as it is written";
+    if (way_ == Way::throughTheTree)
+      for (Step& step : steps)
+        if (step.kind == Kind::app) step.text = withDataTwice(step.text);
     run(steps, env, withApp);
   }
 
@@ -198,6 +216,7 @@ class Transcript : public ::testing::Test {
   }
 
   std::filesystem::path path_;
+  Way way_;
 };
 
 /// One test case per transcript, in name order, registered before main runs.
@@ -212,7 +231,11 @@ class Transcript : public ::testing::Test {
     const std::string name = file.empty() ? "none" : file.stem().string();
     const std::string where = file.empty() ? std::string(KELVO_TRANSCRIPTS) : file.string();
     ::testing::RegisterTest("Transcript", name.c_str(), nullptr, nullptr, where.c_str(), 1,
-                            [file]() -> ::testing::Test* { return new Transcript(file); });
+                            [file]() -> ::testing::Test* { return new Transcript(file, Way::asWritten); });
+    // Every listing both ways: the rows and the tree must give the same text.
+    if (name.rfind("list_todos", 0) == 0)
+      ::testing::RegisterTest("Transcript", (name + "_through_the_tree").c_str(), nullptr, nullptr, where.c_str(), 1,
+                              [file]() -> ::testing::Test* { return new Transcript(file, Way::throughTheTree); });
   }
   return true;
 }();
