@@ -14,6 +14,8 @@
 //     Checks the packed bundle: a manifest whose entry point is in it as a
 //     file of mode 0755 with BINARY's bytes, and whose command runs it.
 //     (`mcpb pack` never checks that the entry point exists.)
+//   node packaging/bundle.mjs show BUNDLE NAME
+//     Writes the entry NAME of the bundle to stdout (for `mcpb validate`).
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { inflateRawSync } from 'node:zlib';
@@ -133,7 +135,10 @@ const [command, ...args] = process.argv.slice(2);
 if (command === 'manifest' && args.length === 2) process.stdout.write(`${JSON.stringify(manifest(...args), null, 2)}\n`);
 else if (command === 'stamp' && args.length === 2) stamp(...args);
 else if (command === 'check' && args.length === 2) check(...args);
-else {
-  console.error('usage: bundle.mjs manifest VERSION SERVER | stamp BUNDLE EPOCH | check BUNDLE BINARY');
+else if (command === 'show' && args.length === 2) {
+  const zip = readFileSync(args[0]);
+  process.stdout.write(contents(zip, entries(zip).find((entry) => entry.name === args[1]) ?? fail(`${args[0]} has no ${args[1]}`)));
+} else {
+  console.error('usage: bundle.mjs manifest VERSION SERVER | stamp BUNDLE EPOCH | check BUNDLE BINARY | show BUNDLE NAME');
   process.exit(2);
 }
