@@ -31,9 +31,8 @@ esac
 [ "$(uname -m)" = "x86_64" ] || { log "the pinned Zig build runs on x86_64 Linux only: skipped"; exit 0; }
 started="$(date +%s)"
 
-for target in $targets; do
-  "$root/scripts/cross-build.sh" "$target" "$builds/$target" || { log "FAILED: the build for $target"; exit 1; }
-done
+# shellcheck disable=SC2086 # the target names have no blanks
+"$root/scripts/cross-build.sh" "$builds" $targets
 node "$root/scripts/check-binary.mjs" macos arm64 \
   "$builds/aarch64-macos/kelvo-mcp" "$builds/aarch64-macos/kelvo-standin" >&2
 node "$root/scripts/check-binary.mjs" macos x86_64 \

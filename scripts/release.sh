@@ -60,31 +60,8 @@ out="$(cd "$out" && pwd)"
 work="$(mktemp -d "$builds/release.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-# The four builds at once, each with a share of the build jobs (Zig builds
-# each target's C++ runtime on all cores the first time anyway).
-targets="aarch64-macos x86_64-macos x86_64-linux-musl aarch64-linux-musl"
-jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
-share=$(((jobs + 3) / 4))
-pids=""
-for target in $targets; do
-  CMAKE_BUILD_PARALLEL_LEVEL="$share" "$root/scripts/cross-build.sh" "$target" "$builds/$target" \
-    >"$work/$target.log" 2>&1 &
-  pids="$pids $!"
-done
-failed=""
-set -- $targets
-for pid in $pids; do
-  wait "$pid" || failed="$failed $1"
-  shift
-done
-if [ -n "$failed" ]; then
-  for target in $failed; do
-    printf '\n== %s\n' "$target" >&2
-    tail -n 60 "$work/$target.log" >&2
-  done
-  log "FAILED: the build for$failed (logs above)"
-  exit 1
-fi
+# The four builds, at once.
+"$root/scripts/cross-build.sh" "$builds" aarch64-macos x86_64-macos x86_64-linux-musl aarch64-linux-musl
 
 # bin/ of each platform; the macOS slices joined (llvm-lipo keeps each one
 # byte for byte, so the arm64 slice keeps its signature).
