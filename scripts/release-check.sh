@@ -9,8 +9,9 @@
 #     THIRD-PARTY-NOTICES.txt, and nothing else;
 #   - the macOS programs are universal (arm64 and x86_64), link no dylib but
 #     libSystem (and libc++), need macOS 11.0 at most, and the arm64 slice's
-#     ad-hoc signature is valid page by page (scripts/check-binary.mjs); the
-#     Linux ones are static executables for their CPU;
+#     ad-hoc signature is valid page by page (scripts/check-binary.mjs), and
+#     the check refuses a copy with one byte changed; the Linux ones are
+#     static executables for their CPU;
 #   - the bundle's manifest validates (mcpb validate), and its entry point is
 #     the universal kelvo-mcp of the macOS tarball, mode 0755;
 #   - the Linux x86_64 programs from their tarball pass the end-to-end
@@ -62,6 +63,12 @@ check_binary() { node "$root/scripts/check-binary.mjs" "$@" >&2 || fail "check-b
 check_binary macos arm64,x86_64 "$macos/kelvo-mcp" "$macos/kelvo-standin"
 check_binary linux x86_64 "$x86_64/kelvo-mcp" "$x86_64/kelvo-standin"
 check_binary linux aarch64 "$aarch64/kelvo-mcp" "$aarch64/kelvo-standin"
+# The signature check sees a change: one byte of the second page, flipped.
+cp "$builds/aarch64-macos/kelvo-mcp" "$unpacked/changed"
+printf '\377' | dd of="$unpacked/changed" bs=1 seek=20000 conv=notrunc 2>/dev/null
+if node "$root/scripts/check-binary.mjs" macos arm64 "$unpacked/changed" >/dev/null 2>&1; then
+  fail "check-binary.mjs accepts an arm64 program with a changed page"
+fi
 
 bundle="$dist/kelvo-mcp-$version.mcpb"
 node "$root/packaging/bundle.mjs" check "$bundle" "$macos/kelvo-mcp" >&2 || fail "the bundle"
