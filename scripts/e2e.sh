@@ -21,4 +21,4 @@ build="$(cd "$build" && pwd)"
 install_npm_packages "$e2e" "the MCP client packages" || exit 1
 
 cd "$e2e"
-KELVO_BUILD_DIR="$build" node --test "$@"
+KELVO_BUILD_DIR="$build" node --test ${1+"$@"}
