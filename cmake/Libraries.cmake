@@ -24,6 +24,7 @@ function(kelvo_add_source_library name kind)
   add_library(${name} ${kind} ${ARGN})
   set_target_properties(${name} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
   target_compile_options(${name} PRIVATE -w)
+  kelvo_static_sections(${name})
 endfunction()
 
 if(KELVO_UTF8PROC_SOURCE_DIR OR KELVO_MIMALLOC_SOURCE_DIR)
@@ -57,6 +58,14 @@ endif()
 if(KELVO_SIMDJSON_SOURCE_DIR)
   kelvo_add_source_library(kelvo_simdjson STATIC ${KELVO_SIMDJSON_SOURCE_DIR}/simdjson.cpp)
   target_include_directories(kelvo_simdjson SYSTEM PUBLIC ${KELVO_SIMDJSON_SOURCE_DIR})
+  # On x86-64, the AVX2 kernel and the portable one: the SSE4.2 and AVX-512
+  # kernels cost the pages of their code in every process and are worth them
+  # only on processors the other two serve well enough (kelvo-bench: a
+  # listing's parse takes 1.4 times as long with SSE4.2 and 2.9 times with the
+  # portable kernel as with AVX2). Other processors keep simdjson's choice.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    target_compile_definitions(kelvo_simdjson PUBLIC SIMDJSON_IMPLEMENTATION_WESTMERE=0 SIMDJSON_IMPLEMENTATION_ICELAKE=0)
+  endif()
   add_library(simdjson::simdjson ALIAS kelvo_simdjson)
 else()
   find_package(simdjson 3 CONFIG REQUIRED)

@@ -19,6 +19,7 @@
 # Zig installation are mapped to fixed names in everything compiled, and the
 # programs are stripped while they are linked (on macOS a strip afterwards
 # would break the arm64 slice's ad-hoc signature, which Zig's linker makes).
+# Code that nothing calls is dropped at the link (--gc-sections, -dead_strip).
 
 if(NOT KELVO_ZIG_TARGET)
   message(FATAL_ERROR "ZigToolchain.cmake is included by a cmake/zig-<target>.cmake, which sets KELVO_ZIG_TARGET")
@@ -42,7 +43,7 @@ if(KELVO_ZIG_TARGET MATCHES "-macos")
   set(_kelvo_link_flags "-s -Wl,-dead_strip")
 else()
   set(CMAKE_SYSTEM_NAME Linux)
-  set(_kelvo_link_flags "-static -s")
+  set(_kelvo_link_flags "-static -s -Wl,--gc-sections")
 endif()
 
 # The wrappers: written once per build folder. try_compile runs this file
@@ -87,8 +88,9 @@ if(CMAKE_SOURCE_DIR AND NOT CMAKE_SOURCE_DIR STREQUAL CMAKE_BINARY_DIR)
   string(APPEND _kelvo_prefix_maps " -ffile-prefix-map=${CMAKE_SOURCE_DIR}=/kelvo-mcp")
 endif()
 string(APPEND _kelvo_prefix_maps " -ffile-prefix-map=${CMAKE_BINARY_DIR}=/build")
-set(CMAKE_C_FLAGS_INIT "${_kelvo_prefix_maps}")
-set(CMAKE_CXX_FLAGS_INIT "${_kelvo_prefix_maps}")
+# A section per function and datum, for the link to drop what nothing uses.
+set(CMAKE_C_FLAGS_INIT "${_kelvo_prefix_maps} -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "${_kelvo_prefix_maps} -ffunction-sections -fdata-sections")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_kelvo_link_flags}")
 
 # Libraries, headers and packages of the build machine are never found.

@@ -11,6 +11,6 @@ build="${KELVO_BENCH_BUILD_DIR:-$root/build-bench}"
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 . "$root/scripts/packages.sh"
 decoder_setting="$(simdjson_release_setting)"  # the release binary as install.sh builds it
-cmake -S "$root/bench" -B "$build" -DCMAKE_BUILD_TYPE=Release ${decoder_setting:+"$decoder_setting"} >&2
+cmake -S "$root/bench" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVO_STATIC_RELEASE=ON ${decoder_setting:+"$decoder_setting"} >&2
 cmake --build "$build" -j "$jobs" --target kelvo-bench >&2
 exec "$build/kelvo-bench" "$@"

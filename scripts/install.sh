@@ -36,7 +36,7 @@ mkdir -p -- "$prefix/bin" 2>/dev/null && [ -w "$prefix/bin" ] ||
 absolute_folder "$prefix" || exit 1
 prefix="$folder_path"
 
-KELVO_BUILD_DIR="$build" KELVO_BUILD_TYPE=Release KELVO_BUILD_TESTING=OFF \
+KELVO_BUILD_DIR="$build" KELVO_BUILD_TYPE=Release KELVO_STATIC_RELEASE=ON KELVO_BUILD_TESTING=OFF \
   KELVO_BUILD_TARGETS="kelvo-mcp kelvo-standin" "$root/scripts/setup.sh" </dev/null >&2
 cmake --install "$build" --prefix "$prefix" >&2
 

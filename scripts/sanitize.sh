@@ -19,8 +19,6 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 asan_build="${KELVO_ASAN_BUILD_DIR:-$root/build-asan}"
 valgrind_build="${KELVO_VALGRIND_BUILD_DIR:-$root/build-valgrind}"
-# The suites that start kelvo-mcp or kelvo-standin as processes.
-transcripts=(spine_test bridge_test tools_test todo_list_test standin_test hostile_test decoding_test transcript_test)
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 log() { printf 'sanitize: %s\n' "$*" >&2; }
 . "$root/scripts/packages.sh"
@@ -110,10 +108,9 @@ valgrind_pass() {
   local logs="$valgrind_build/valgrind-logs"
   rm -rf "$logs"
   mkdir -p "$logs"
-  local labels
-  labels="^($(IFS='|'; echo "${transcripts[*]}"))\$"
-  log "valgrind: running ${transcripts[*]} with kelvo-mcp under memcheck"
-  KELVO_VALGRIND="$logs" ctest --test-dir "$valgrind_build" --output-on-failure -j "$jobs" -L "$labels" || status=1
+  # The suites that start kelvo-mcp or kelvo-standin carry the label "processes".
+  log "valgrind: running the suites that start the programs, with kelvo-mcp under memcheck"
+  KELVO_VALGRIND="$logs" ctest --test-dir "$valgrind_build" --output-on-failure -j "$jobs" -L '^processes$' || status=1
 
   shopt -s nullglob
   local files=("$logs"/*.log)

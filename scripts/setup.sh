@@ -8,9 +8,11 @@
 #
 # Settings for the scripts that build through this one:
 #   KELVO_BUILD_TYPE     CMake build type (RelWithDebInfo for a new build
-#                        folder; one configured before keeps its own type);
-#                        Release compiles simdjson in from Debian's source
-#                        package where it can be had (see packages.sh)
+#                        folder; one configured before keeps its own type)
+#   KELVO_STATIC_RELEASE ON builds the programs as users get them (linked
+#                        statically, unused code dropped; simdjson compiled
+#                        in from Debian's source package where it can be had,
+#                        see packages.sh); OFF (the default) links shared
 #   KELVO_BUILD_TESTING  OFF builds the two programs only, and needs neither
 #                        googletest nor node (ON)
 #   KELVO_BUILD_TARGETS  the targets to build (all)
@@ -87,15 +89,16 @@ take_lock
 # A folder configured before keeps its build type unless one is asked for:
 # run.sh on a Release build/ must not rebuild it as another type.
 type_setting=""
-decoder_setting=""
 if [ -n "${KELVO_BUILD_TYPE:-}" ]; then
   type_setting="-DCMAKE_BUILD_TYPE=$KELVO_BUILD_TYPE"
-  # A Release build is the one users get: simdjson is compiled in where it can be.
-  [ "$KELVO_BUILD_TYPE" != Release ] || decoder_setting="$(simdjson_release_setting)"
 elif ! grep -q '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" 2>/dev/null; then
   type_setting="-DCMAKE_BUILD_TYPE=RelWithDebInfo"
 fi
+static="${KELVO_STATIC_RELEASE:-OFF}"
+decoder_setting=""
+# The static build is the one users get: simdjson is compiled in where it can be.
+[ "$static" != ON ] || decoder_setting="$(simdjson_release_setting)"
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
 cmake -S "$root" -B "$build" ${type_setting:+"$type_setting"} ${decoder_setting:+"$decoder_setting"} \
-  -DBUILD_TESTING="$testing" ${KELVO_CMAKE_ARGS:-} >&2
+  -DKELVO_STATIC_RELEASE="$static" -DBUILD_TESTING="$testing" ${KELVO_CMAKE_ARGS:-} >&2
 cmake --build "$build" -j "$jobs" ${KELVO_BUILD_TARGETS:+--target $KELVO_BUILD_TARGETS} >&2
