@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BENCH_BUILD_DIR:-$root/build-bench}"
-jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
 . "$root/scripts/packages.sh"
 decoder_setting="$(simdjson_release_setting)"  # the release binary as install.sh builds it
 cmake -S "$root/bench" -B "$build" -DCMAKE_BUILD_TYPE=Release ${decoder_setting:+"$decoder_setting"} >&2
