@@ -5,7 +5,6 @@
 #include "bridge/wire.h"
 #include "support/scripted_peer.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,17 +18,6 @@ namespace bench {
 namespace {
 
 constexpr kelvo::wire::Bound kExchangeBound = std::chrono::seconds(10);
-
-/// The next connection, closed on exec so that no server started meanwhile holds it open.
-int acceptClosedOnExec(int listener) {
-#ifdef __linux__
-  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-#else
-  int fd = accept(listener, nullptr, nullptr);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
-}
 
 }  // namespace
 
@@ -92,7 +80,7 @@ void FastPeer::serve() {
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
-    kelvo::wire::Connection app(acceptClosedOnExec(listener_), kExchangeBound);
+    kelvo::wire::Connection app(kelvo::support::acceptClosedOnExec(listener_), kExchangeBound);
     if (!app.open()) continue;
     std::string request = app.readLine(kelvo::wire::kNoCap).line;
     std::shared_ptr<const std::string> list;

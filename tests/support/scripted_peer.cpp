@@ -1,5 +1,6 @@
 #include "support/scripted_peer.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -43,6 +44,7 @@ int listenAs(const std::string& path, uid_t user) {
   }
   int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   if (listener < 0) return -1;
+  fcntl(listener, F_SETFD, FD_CLOEXEC);
   int error = ENOTSUP;
 #ifdef __linux__
   error = 0;
@@ -64,6 +66,16 @@ int listenAs(const std::string& path, uid_t user) {
   close(listener);
   errno = error;
   return -1;
+}
+
+int acceptClosedOnExec(int listener) {
+#ifdef __linux__
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+  int fd = accept(listener, nullptr, nullptr);
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
 }
 
 bool connectable(const std::string& path) {
@@ -143,7 +155,7 @@ void ScriptedPeer::serve() {
   while (!stopping_) {
     pollfd p{listener_, POLLIN, 0};
     if (poll(&p, 1, 20) <= 0) continue;
-    wire::Connection server(accept(listener_, nullptr, nullptr), kPeerBound);
+    wire::Connection server(acceptClosedOnExec(listener_), kPeerBound);
     if (!server.open()) continue;
     const int fd = server.fd();
     bool reset;

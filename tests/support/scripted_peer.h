@@ -88,6 +88,10 @@ int listenAt(const std::string& path);
 /// reads them, are those of `user` (Linux, as root); -1 with errno set.
 int listenAs(const std::string& path, uid_t user);
 
+/// The next connection on `listener`, closed on exec, so that no child
+/// started meanwhile holds it open; -1 with errno set.
+int acceptClosedOnExec(int listener);
+
 /// Whether a connection to the socket at `path` can be made now.
 bool connectable(const std::string& path);
 
