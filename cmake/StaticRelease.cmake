@@ -7,9 +7,10 @@
 #
 # Libraries the project code links go through kelvo_third_party (and the
 # decoder through kelvo_decoder), which pick the archive or the shared library
-# for the executable being linked. simdjson compiled in from its source
-# (KELVO_SIMDJSON_SOURCE_DIR, what the release scripts do on Debian, which
-# ships no libsimdjson.a) is part of every binary and needs no archive.
+# for the executable being linked. A library compiled in from its source
+# (cmake/Libraries.cmake: simdjson in the release scripts' builds on Debian,
+# which ships no libsimdjson.a, and all of them in the cross builds) is part
+# of every binary and needs no archive.
 option(KELVO_STATIC_RELEASE "Release executables link libstdc++/libgcc, Boost.JSON, utf8proc and simdjson statically" ON)
 
 # The .a of `name` beside the shared library found for it, cached in `var`.
@@ -35,15 +36,22 @@ function(kelvo_imported_dirs var target)
   set(${var} ${dirs} PARENT_SCOPE)
 endfunction()
 
-set(_kelvo_lib_dirs ${UTF8PROC_LIBRARY_DIRS})
-foreach(_kelvo_lib IN LISTS UTF8PROC_LINK_LIBRARIES)
-  get_filename_component(_kelvo_dir "${_kelvo_lib}" DIRECTORY)
-  list(APPEND _kelvo_lib_dirs "${_kelvo_dir}")
-endforeach()
-kelvo_imported_dirs(_kelvo_boost_dirs Boost::json)
-list(APPEND _kelvo_lib_dirs ${_kelvo_boost_dirs})
-kelvo_find_archive(KELVO_BOOST_JSON_ARCHIVE boost_json ${_kelvo_lib_dirs})
-kelvo_find_archive(KELVO_UTF8PROC_ARCHIVE utf8proc ${_kelvo_lib_dirs})
+# Archives are looked for only for the libraries found installed; one
+# compiled from its source (cmake/Libraries.cmake) is a static library of
+# this build already.
+if(NOT TARGET kelvo_utf8proc)
+  set(_kelvo_lib_dirs ${UTF8PROC_LIBRARY_DIRS})
+  foreach(_kelvo_lib IN LISTS UTF8PROC_LINK_LIBRARIES)
+    get_filename_component(_kelvo_dir "${_kelvo_lib}" DIRECTORY)
+    list(APPEND _kelvo_lib_dirs "${_kelvo_dir}")
+  endforeach()
+  kelvo_find_archive(KELVO_UTF8PROC_ARCHIVE utf8proc ${_kelvo_lib_dirs})
+endif()
+if(NOT TARGET kelvo_boost_json)
+  kelvo_imported_dirs(_kelvo_boost_dirs Boost::json)
+  list(APPEND _kelvo_lib_dirs ${_kelvo_boost_dirs})
+  kelvo_find_archive(KELVO_BOOST_JSON_ARCHIVE boost_json ${_kelvo_lib_dirs})
+endif()
 if(NOT TARGET kelvo_simdjson)
   kelvo_imported_dirs(_kelvo_simdjson_dirs simdjson::simdjson)
   kelvo_find_archive(KELVO_SIMDJSON_ARCHIVE simdjson ${_kelvo_simdjson_dirs} ${_kelvo_lib_dirs})
@@ -53,14 +61,16 @@ endif()
 set(_kelvo_static "$<AND:$<CONFIG:Release>,$<BOOL:$<TARGET_PROPERTY:KELVO_STATIC_LINK>>>")
 
 add_library(kelvo_third_party INTERFACE)
-target_include_directories(kelvo_third_party INTERFACE ${UTF8PROC_INCLUDE_DIRS})
 target_link_libraries(kelvo_third_party INTERFACE Boost::headers)
 if(KELVO_BOOST_JSON_ARCHIVE)
   target_link_libraries(kelvo_third_party INTERFACE "$<IF:${_kelvo_static},${KELVO_BOOST_JSON_ARCHIVE},Boost::json>")
 else()
   target_link_libraries(kelvo_third_party INTERFACE Boost::json)
 endif()
-if(KELVO_UTF8PROC_ARCHIVE)
+if(TARGET kelvo_utf8proc)
+  target_link_libraries(kelvo_third_party INTERFACE kelvo_utf8proc)
+elseif(KELVO_UTF8PROC_ARCHIVE)
+  target_include_directories(kelvo_third_party INTERFACE ${UTF8PROC_INCLUDE_DIRS})
   target_link_libraries(kelvo_third_party INTERFACE "$<IF:${_kelvo_static},${KELVO_UTF8PROC_ARCHIVE},PkgConfig::UTF8PROC>")
 else()
   target_link_libraries(kelvo_third_party INTERFACE PkgConfig::UTF8PROC)
@@ -88,7 +98,8 @@ function(kelvo_static_release target)
     return()
   endif()
   set_property(TARGET ${target} PROPERTY KELVO_STATIC_LINK ON)
-  if(NOT APPLE)
+  # A Zig toolchain (cmake/ZigToolchain.cmake) links its C++ runtime statically itself.
+  if(NOT APPLE AND NOT KELVO_ZIG_TARGET)
     target_link_options(${target} PRIVATE "$<$<CONFIG:Release>:-static-libstdc++;-static-libgcc>")
   endif()
 endfunction()

@@ -3,6 +3,12 @@
 # and the Inspector CLI) against the built kelvo-mcp and kelvo-standin in
 # build/ (or $KELVO_BUILD_DIR). Installs Node.js and the pinned npm packages
 # first when they are missing. Exits non-zero when a test fails.
+#
+#   scripts/e2e.sh [FILE...]    only these files of tests/e2e/ (all *.test.mjs)
+#
+# The sessions (session.test.mjs, inspector.test.mjs) need only the two
+# programs; run.test.mjs drives scripts/run.sh and scripts/install.sh, which
+# build, so it needs a CMake build folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
@@ -15,4 +21,4 @@ build="$(cd "$build" && pwd)"
 install_npm_packages "$e2e" "the MCP client packages" || exit 1
 
 cd "$e2e"
-KELVO_BUILD_DIR="$build" node --test
+KELVO_BUILD_DIR="$build" node --test ${1+"$@"}

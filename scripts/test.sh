@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ suites under
-# CTest, the macOS compile-and-link check (scripts/macos-check.sh), the
-# end-to-end sessions with real MCP clients, the C++ suites again
-# under AddressSanitizer and UBSan and with the server under valgrind
-# (scripts/sanitize.sh), and on Linux a short run of every fuzz target
-# (scripts/fuzz.sh, 30 s each, all at once).
+# CTest, the macOS build (scripts/macos-check.sh), the release files and
+# their gates (scripts/release-check.sh: on x86_64 Linux), the workflow files
+# against their schema (scripts/workflow-check.sh), the end-to-end sessions
+# with real MCP clients, the C++ suites again under AddressSanitizer and
+# UBSan and with the server under valgrind (scripts/sanitize.sh), and on
+# Linux a short run of every fuzz target (scripts/fuzz.sh, 30 s each, all at
+# once).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
@@ -12,6 +14,8 @@ build="${KELVO_BUILD_DIR:-$root/build}"
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 "$root/scripts/macos-check.sh"
+"$root/scripts/release-check.sh"
+"$root/scripts/workflow-check.sh"
 "$root/scripts/e2e.sh"
 "$root/scripts/sanitize.sh"
 if [ "$(uname -s)" = "Linux" ]; then

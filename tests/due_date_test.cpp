@@ -129,6 +129,10 @@ TEST(TodayKey, FixedInstantInTwoZones) {
       {-1, 0, "1969-12-31"},
       {0, kHonolulu, "1969-12-31"},
       {253402300799, 0, "9999-12-31"},  // 9999-12-31T23:59:59Z
+      {253402300800, 0, "10000-01-01"},
+      {-30610310400, 0, "0999-12-31"},
+      {-61783084800, 0, "0012-03-04"},
+      {-62152876800, 0, "0001-06-15"},  // the year 0 is 1 BC, the first year of its era
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.instant) + " at offset " + std::to_string(c.zone));

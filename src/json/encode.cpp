@@ -99,10 +99,18 @@ constexpr bool anyToEscape(std::uint64_t w) {
 
 void appendStringContent(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + text.size() + 2);
   const char* p = text.data();
   const char* const end = p + text.size();
-  const char* run = p;  // the bytes from here to p are written as they are
+  // Most texts need no escape: found so by eight bytes at a time, they are
+  // appended in one piece.
+  for (std::uint64_t w; end - p >= 8 && (std::memcpy(&w, p, 8), !anyToEscape(w));) p += 8;
+  while (p != end && !kEscapes[static_cast<unsigned char>(*p)]) ++p;
+  if (p == end) {
+    out.append(text.data(), text.size());
+    return;
+  }
+  out.reserve(out.size() + text.size() + 8);
+  const char* run = text.data();  // the bytes from here to p are written as they are
   while (p != end) {
     for (std::uint64_t w; end - p >= 8 && (std::memcpy(&w, p, 8), !anyToEscape(w));) p += 8;
     const char* stop = end - p >= 8 ? p + 8 : end;

@@ -104,23 +104,20 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view s, bool withF
   return days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offsetSeconds;
 }
 
-void appendTwoDigits(std::string& out, int value) {
-  out += static_cast<char>('0' + value / 10 % 10);
-  out += static_cast<char>('0' + value % 10);
-}
-
 // yyyy-MM-dd with ASCII digits. Like the yyyy date pattern, the year is the
 // year of its era (1 BC is 0001) and has at least four digits.
 std::string formatDay(const CivilDay& day) {
-  std::string year = std::to_string(day.year > 0 ? day.year : 1 - day.year);
-  std::string out;
-  out.reserve(10);
-  if (year.size() < 4) out.append(4 - year.size(), '0');
-  out += year;
-  out += '-';
-  appendTwoDigits(out, day.month);
-  out += '-';
-  appendTwoDigits(out, day.day);
+  const long long yearOfEra = day.year > 0 ? day.year : 1LL - day.year;
+  char digits[24];
+  int length = 0;
+  for (long long y = yearOfEra; y > 0 || length < 4; y /= 10) digits[length++] = static_cast<char>('0' + y % 10);
+  std::string out(static_cast<std::size_t>(length) + 6, '-');
+  for (int i = 0; i < length; ++i) out[static_cast<std::size_t>(i)] = digits[length - 1 - i];
+  const auto at = static_cast<std::size_t>(length);
+  out[at + 1] = static_cast<char>('0' + day.month / 10);
+  out[at + 2] = static_cast<char>('0' + day.month % 10);
+  out[at + 4] = static_cast<char>('0' + day.day / 10);
+  out[at + 5] = static_cast<char>('0' + day.day % 10);
   return out;
 }
 
@@ -170,9 +167,13 @@ std::string DueDateLabel::labelForKey(std::string_view key, std::string_view nor
   // Text order is byte order of the NFC forms; today's key is ASCII, its own NFC.
   const int order = isAscii(today) ? normalisedKey.compare(today) : normalisedKey.compare(text::nfc(today));
   if (order == 0) return "오늘 🔴";
-  std::string shortKey(text::lastCharacters(key, 5));
-  if (order < 0) return shortKey + " ⏰";
-  return "~" + shortKey;
+  const std::string_view shortKey = text::lastCharacters(key, 5);
+  std::string label;
+  label.reserve(shortKey.size() + 4);
+  if (order > 0) label += '~';
+  label += shortKey;
+  if (order < 0) label += " ⏰";
+  return label;
 }
 
 }  // namespace kelvo

@@ -1,0 +1,84 @@
+# The libraries: Boost.JSON, utf8proc and simdjson, each either installed on
+# the build machine (find_package, pkg-config) or compiled in from a folder of
+# its source. The cross builds (cmake/zig-*.cmake, scripts/cross-build.sh)
+# compile all three in, because nothing of the build machine may be linked
+# or included there, and may put mimalloc in malloc's place.
+#
+#   KELVO_BOOST_INCLUDE_DIR    a folder that holds boost/: Boost.JSON header-only
+#   KELVO_UTF8PROC_SOURCE_DIR  a folder with utf8proc.c and utf8proc.h
+#   KELVO_SIMDJSON_SOURCE_DIR  a folder with simdjson.cpp and simdjson.h (the
+#                              single-file source; a static Release build on
+#                              Debian needs it, which ships no libsimdjson.a)
+#   KELVO_MIMALLOC_SOURCE_DIR  mimalloc's source folder: the programs then
+#                              allocate with it (kelvo_link_allocator)
+#
+# cmake/StaticRelease.cmake decides how an installed library is linked.
+
+set(KELVO_BOOST_INCLUDE_DIR "" CACHE PATH "Folder that holds boost/: Boost.JSON is compiled in header-only")
+set(KELVO_UTF8PROC_SOURCE_DIR "" CACHE PATH "Folder with utf8proc.c and utf8proc.h to compile in")
+set(KELVO_SIMDJSON_SOURCE_DIR "" CACHE PATH "Folder with simdjson.cpp and simdjson.h to compile in")
+set(KELVO_MIMALLOC_SOURCE_DIR "" CACHE PATH "mimalloc's source folder, compiled into the programs in malloc's place")
+
+# A library compiled from its source: not our code, so no warnings of its own.
+function(kelvo_add_source_library name kind)
+  add_library(${name} ${kind} ${ARGN})
+  set_target_properties(${name} PROPERTIES CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  target_compile_options(${name} PRIVATE -w)
+endfunction()
+
+if(KELVO_UTF8PROC_SOURCE_DIR OR KELVO_MIMALLOC_SOURCE_DIR)
+  enable_language(C)
+endif()
+
+if(KELVO_BOOST_INCLUDE_DIR)
+  # Only boost/ goes on the include path, through a folder of its own: the
+  # folder that holds it (/usr/include, say) holds the build machine's C
+  # library headers too, which must never stand in for the target's.
+  set(_kelvo_boost "${CMAKE_BINARY_DIR}/boost-include")
+  file(MAKE_DIRECTORY "${_kelvo_boost}")
+  file(CREATE_LINK "${KELVO_BOOST_INCLUDE_DIR}/boost" "${_kelvo_boost}/boost" SYMBOLIC)
+  kelvo_add_source_library(kelvo_boost_json STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_json.cpp)
+  target_include_directories(kelvo_boost_json SYSTEM PUBLIC "${_kelvo_boost}")
+  add_library(Boost::json ALIAS kelvo_boost_json)
+  add_library(Boost::headers ALIAS kelvo_boost_json)
+else()
+  find_package(Boost 1.75 REQUIRED COMPONENTS json)
+endif()
+
+if(KELVO_UTF8PROC_SOURCE_DIR)
+  kelvo_add_source_library(kelvo_utf8proc STATIC ${KELVO_UTF8PROC_SOURCE_DIR}/utf8proc.c)
+  target_include_directories(kelvo_utf8proc SYSTEM PUBLIC ${KELVO_UTF8PROC_SOURCE_DIR})
+  target_compile_definitions(kelvo_utf8proc PUBLIC UTF8PROC_STATIC)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+endif()
+
+if(KELVO_SIMDJSON_SOURCE_DIR)
+  kelvo_add_source_library(kelvo_simdjson STATIC ${KELVO_SIMDJSON_SOURCE_DIR}/simdjson.cpp)
+  target_include_directories(kelvo_simdjson SYSTEM PUBLIC ${KELVO_SIMDJSON_SOURCE_DIR})
+  add_library(simdjson::simdjson ALIAS kelvo_simdjson)
+else()
+  find_package(simdjson 3 CONFIG REQUIRED)
+endif()
+
+# mimalloc as one object file (its static.c, in cmake/mimalloc.c), which
+# defines malloc, free and the rest, and so takes the C library's place in
+# the link: musl's own allocator is far slower for the server's many small
+# allocations. The settings are those of mimalloc's own build for an object
+# that overrides malloc.
+if(KELVO_MIMALLOC_SOURCE_DIR)
+  kelvo_add_source_library(kelvo_allocator OBJECT ${CMAKE_CURRENT_LIST_DIR}/mimalloc.c)
+  target_include_directories(kelvo_allocator PRIVATE
+    ${KELVO_MIMALLOC_SOURCE_DIR}/include ${KELVO_MIMALLOC_SOURCE_DIR}/src)
+  target_compile_definitions(kelvo_allocator PRIVATE MI_MALLOC_OVERRIDE)
+  target_compile_options(kelvo_allocator PRIVATE -fno-builtin-malloc -ftls-model=initial-exec -fvisibility=hidden)
+  target_link_libraries(kelvo_allocator INTERFACE Threads::Threads)
+endif()
+
+# Links the allocator, where one is compiled in, into the executable `target`.
+function(kelvo_link_allocator target)
+  if(TARGET kelvo_allocator)
+    target_link_libraries(${target} PRIVATE kelvo_allocator)
+  endif()
+endfunction()

@@ -1,0 +1,5 @@
+# Cross build for Linux on x86_64, statically linked with musl, with the pinned Zig:
+#   cmake -S . -B BUILD -DCMAKE_TOOLCHAIN_FILE=cmake/zig-x86_64-linux-musl.cmake ...
+# (scripts/cross-build.sh BUILDS x86_64-linux-musl does this, into BUILDS/x86_64-linux-musl, with the library sources).
+set(KELVO_ZIG_TARGET x86_64-linux-musl)
+include("${CMAKE_CURRENT_LIST_DIR}/ZigToolchain.cmake")

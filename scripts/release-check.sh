@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The release's gates, run by the test command. Makes the release files with
+# scripts/release.sh into build-cross/dist/ (the builds are the ones of
+# build-cross/, which scripts/macos-check.sh shares), then checks them:
+#
+#   - sha256sum -c SHA256SUMS passes;
+#   - each tarball unpacks to one folder kelvo-mcp-VERSION-PLATFORM/ that
+#     holds bin/kelvo-mcp, bin/kelvo-standin, README.md and
+#     THIRD-PARTY-NOTICES.txt, and nothing else;
+#   - the macOS programs are universal (arm64 and x86_64), link no dylib but
+#     libSystem (and libc++), need macOS 11.0 at most, and the arm64 slice's
+#     ad-hoc signature is valid page by page (scripts/check-binary.mjs), and
+#     the check refuses a copy with one byte changed; the Linux ones are
+#     static executables for their CPU;
+#   - the bundle's manifest validates (mcpb validate), and its entry point is
+#     the universal kelvo-mcp of the macOS tarball, mode 0755;
+#   - the Linux x86_64 programs from their tarball pass the end-to-end
+#     sessions with real MCP clients (scripts/e2e.sh) and
+#     scripts/session-check.sh; the aarch64 ones pass session-check.sh under
+#     qemu-user (installed when missing);
+#   - the release made again from a copy of this tree in another folder, with
+#     build folders of its own, is the same bytes, file for file.
+#
+# Needs x86_64 Linux, as scripts/release.sh does; elsewhere it says so and
+# passes (the workflow runs the release's macOS programs on real Macs).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+builds="${KELVO_CROSS_BUILD_DIR:-$root/build-cross}"
+log() { printf 'release-check: %s\n' "$*" >&2; }
+if [ "$(uname -s)" != Linux ] || [ "$(uname -m)" != x86_64 ]; then
+  log "the release is made on x86_64 Linux only (the pinned Zig build): skipped"
+  exit 0
+fi
+started="$(date +%s)"
+dist="$builds/dist"
+fail() { log "FAILED: $*"; exit 1; }
+
+# The time of the files, the same for both releases: the copy has no history.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
+fi
+export SOURCE_DATE_EPOCH
+"$root/scripts/release.sh" "$dist"
+version="$(sed -n 's/^project(kelvo_mcp VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+
+(cd "$dist" && sha256sum -c SHA256SUMS) >&2 || fail "sha256sum -c SHA256SUMS"
+
+unpacked="$(mktemp -d "$builds/check.XXXXXX")"
+copy=""
+trap 'rm -rf "$unpacked" ${copy:+"$copy"}' EXIT
+for platform in macos-universal linux-x86_64 linux-aarch64; do
+  name="kelvo-mcp-$version-$platform"
+  listing="$(tar -tzf "$dist/$name.tar.gz" | sort | tr '\n' ' ')"
+  want="$name/ $name/README.md $name/THIRD-PARTY-NOTICES.txt $name/bin/ $name/bin/kelvo-mcp $name/bin/kelvo-standin "
+  [ "$listing" = "$want" ] || fail "$name.tar.gz holds $listing, not $want"
+  tar -xzf "$dist/$name.tar.gz" -C "$unpacked"
+done
+macos="$unpacked/kelvo-mcp-$version-macos-universal/bin"
+x86_64="$unpacked/kelvo-mcp-$version-linux-x86_64/bin"
+aarch64="$unpacked/kelvo-mcp-$version-linux-aarch64/bin"
+
+check_binary() { node "$root/scripts/check-binary.mjs" "$@" >&2 || fail "check-binary.mjs $*"; }
+check_binary macos arm64,x86_64 "$macos/kelvo-mcp" "$macos/kelvo-standin"
+check_binary linux x86_64 "$x86_64/kelvo-mcp" "$x86_64/kelvo-standin"
+check_binary linux aarch64 "$aarch64/kelvo-mcp" "$aarch64/kelvo-standin"
+# The signature check sees a change: one byte of the second page, flipped.
+cp "$builds/aarch64-macos/kelvo-mcp" "$unpacked/changed"
+printf '\377' | dd of="$unpacked/changed" bs=1 seek=20000 conv=notrunc 2>/dev/null
+if node "$root/scripts/check-binary.mjs" macos arm64 "$unpacked/changed" >/dev/null 2>&1; then
+  fail "check-binary.mjs accepts an arm64 program with a changed page"
+fi
+
+bundle="$dist/kelvo-mcp-$version.mcpb"
+node "$root/packaging/bundle.mjs" check "$bundle" "$macos/kelvo-mcp" >&2 || fail "the bundle"
+node "$root/packaging/bundle.mjs" show "$bundle" manifest.json >"$unpacked/manifest.json"
+"$root/packaging/node_modules/.bin/mcpb" validate "$unpacked/manifest.json" </dev/null >&2 || fail "mcpb validate"
+
+"$root/scripts/session-check.sh" "$x86_64"
+KELVO_BUILD_DIR="$x86_64" "$root/scripts/e2e.sh" session.test.mjs inspector.test.mjs ||
+  fail "the end-to-end sessions with the Linux x86_64 programs of the tarball"
+. "$root/scripts/packages.sh"
+command -v qemu-aarch64 >/dev/null 2>&1 || install_debian_packages qemu-user
+KELVO_SESSION_RUNNER=qemu-aarch64 "$root/scripts/session-check.sh" "$aarch64"
+
+# The same release once more, from a copy of the tree as it is (tracked files
+# and new ones git does not ignore) in a folder of another name, with build
+# folders and a Zig cache of its own. Only the unpacked Debian sources are
+# copied along, to spare the download.
+copy="$(mktemp -d "${TMPDIR:-/tmp}/kelvo-mcp-again.XXXXXX")"
+log "making the release again in $copy"
+(cd "$root" && git ls-files -z --cached --others --exclude-standard) |
+  while IFS= read -r -d '' file; do [ -e "$root/$file" ] && printf '%s\0' "$file"; done |
+  (cd "$root" && tar --null --no-recursion -T - -cf -) | (cd "$copy" && tar -xf -)
+mkdir -p "$copy/build-sources"
+for tree in "$root"/build-sources/*/; do
+  [ -f "$tree/.unpacked" ] && cp -R "${tree%/}" "$copy/build-sources/"
+done
+KELVO_CROSS_BUILD_DIR="$copy/build-cross" "$copy/scripts/release.sh" "$copy/dist"
+differ=""
+for file in SHA256SUMS $(cd "$dist" && sed 's/^[0-9a-f]*  //' SHA256SUMS); do
+  cmp -s "$dist/$file" "$copy/dist/$file" || differ="$differ $file"
+done
+if [ -n "$differ" ]; then
+  trap 'rm -rf "$unpacked"' EXIT
+  fail "made again in $copy, these differ:$differ (both releases are kept: $dist and $copy/dist)"
+fi
+log "all gates passed; made twice, in $root and in $copy, every file is the same ($(($(date +%s) - started)) s)"
