@@ -3,7 +3,8 @@
  *   kelvo-bench-launch PROGRAM [ARGS...]
  *
  * The program inherits stdin, stdout and stderr. When it has ended, one line
- * "USER_US SYSTEM_US PEAK_RSS_KIB WAIT_STATUS" goes to file descriptor 3.
+ * "USER_US SYSTEM_US PEAK_RSS_KIB WAIT_STATUS" goes to stderr, after all that
+ * the program wrote there: the benchmark reads the last line.
  * The benchmark starts servers through it where it needs their peak RSS: on
  * Linux a child's ru_maxrss starts from the resident size of the process that
  * executed it, so a server started straight from the (larger) benchmark would
@@ -21,11 +22,8 @@ extern char **environ;
 
 int main(int argc, char **argv) {
   if (argc < 2) return 2;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclose(&actions, 3);
   pid_t pid;
-  if (posix_spawn(&pid, argv[1], &actions, NULL, argv + 1, environ) != 0) return 127;
+  if (posix_spawn(&pid, argv[1], NULL, NULL, argv + 1, environ) != 0) return 127;
   int status = 0;
   struct rusage usage;
   while (wait4(pid, &status, 0, &usage) < 0)
@@ -34,7 +32,7 @@ int main(int argc, char **argv) {
 #ifdef __APPLE__
   peak /= 1024; /* bytes there, KiB on Linux */
 #endif
-  dprintf(3, "%ld %ld %ld %d\n", (long)usage.ru_utime.tv_sec * 1000000L + (long)usage.ru_utime.tv_usec,
+  dprintf(2, "\n%ld %ld %ld %d\n", (long)usage.ru_utime.tv_sec * 1000000L + (long)usage.ru_utime.tv_usec,
           (long)usage.ru_stime.tv_sec * 1000000L + (long)usage.ru_stime.tv_usec, peak, status);
   return 0;
 }

@@ -2,194 +2,39 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <sys/ioctl.h>
-#ifdef __linux__
-#include <linux/sockios.h>
-#include <sys/syscall.h>
-#endif
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
 
 namespace kelvo::test {
 
-namespace {
-// Longer than any wait of the server's, so the peer never gives up first.
-constexpr wire::Bound kPeerBound = std::chrono::seconds(60);
-}  // namespace
-
-int listenAt(const std::string& path) {
-  unlink(path.c_str());
-  auto address = wire::unixAddress(path);
-  int listener = address ? wire::listenUnix(*address, 16) : -1;
-  if (listener < 0) ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
-  return listener;
-}
-
-bool canListenAs(uid_t user, std::string& why) {
-#ifdef __linux__
-  if (geteuid() == 0) return user != 0;
-  why = "listening as another user takes root";
-#else
-  why = "listening as another user is done on Linux only";
-#endif
-  (void)user;
-  return false;
-}
-
-namespace {
-
-/// A listening socket at `path` whose credentials, as a connecting client
-/// reads them, are those of `user`: Linux records them at listen(), so one
-/// thread switches its own effective user (the raw system call changes only
-/// the calling thread, unlike seteuid) for that call alone.
-int listenAs(const std::string& path, uid_t user) {
-  unlink(path.c_str());
-  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
-  auto address = wire::unixAddress(path);
-  bool listening = false;
-#ifdef __linux__
-  if (listener >= 0 && address && bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-    std::thread([&] {
-      if (syscall(SYS_setresuid, -1, user, -1) != 0) return;
-      listening = listen(listener, 16) == 0;
-      if (syscall(SYS_setresuid, -1, 0, -1) != 0) std::abort();  // the test process must stay root
-    }).join();
-  }
-#else
-  (void)user;
-#endif
-  if (listening) return listener;
-  ADD_FAILURE() << "cannot listen at " << path << " as user " << user << ": " << std::strerror(errno);
-  if (listener >= 0) close(listener);
-  return -1;
-}
-
-}  // namespace
-
-Peer::Peer(std::string socketPath, std::optional<uid_t> listenAsUser) : path_(std::move(socketPath)) {
-  reply_.chunks = {"{\"success\":true}\n"};
-  listener_ = listenAsUser ? listenAs(path_, *listenAsUser) : listenAt(path_);
-  thread_ = std::thread([this] { serve(); });
-}
-
-Peer::~Peer() {
-  stopping_ = true;
-  thread_.join();
-  close(listener_);
-  unlink(path_.c_str());
-}
-
-void Peer::answer(PeerReply reply) {
-  std::lock_guard lock(mutex_);
-  reply_ = std::move(reply);
-}
-
-void Peer::answerLine(std::string line) { answer(PeerReply{{line + "\n"}}); }
-
-std::vector<std::string> Peer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
+Peer::Peer(std::string socketPath, std::optional<uid_t> listenAsUser)
+    : ScriptedPeer(std::move(socketPath), listenAsUser) {
+  if (listenError() == 0) return;
+  if (listenAsUser)
+    ADD_FAILURE() << "cannot listen at " << path() << " as user " << *listenAsUser << ": "
+                  << std::strerror(listenError());
+  else
+    ADD_FAILURE() << "cannot listen at " << path() << ": " << std::strerror(listenError());
 }
 
 json::Object Peer::lastRequest() const {
-  auto all = requests();
-  if (all.empty()) {
+  if (requests().empty()) {
     ADD_FAILURE() << "the peer received no request";
     return {};
   }
-  std::string line = all.back();
-  if (!line.empty() && line.back() == '\n') line.pop_back();
-  auto object = json::decodeObject(line);
-  if (!object) {
-    ADD_FAILURE() << "request is not a JSON object: " << line;
+  auto request = ScriptedPeer::lastRequest();
+  if (!request) {
+    ADD_FAILURE() << "request is not a JSON object: " << requests().back();
     return {};
   }
-  return json::copyOf(*object);
+  return std::move(*request);
 }
 
-void Peer::awaitRead(int fd) const {
-#ifdef __linux__
-  // What a Unix stream socket still holds for its reader is charged to the
-  // sender until the reader has taken it: SIOCOUTQ is 0 once every byte is read.
-  const auto deadline = std::chrono::steady_clock::now() + kPeerBound;
-  for (int unread = 1; !stopping_ && std::chrono::steady_clock::now() < deadline;) {
-    if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-#else
-  (void)fd;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-#endif
-}
-
-bool Peer::sendCounted(wire::Connection& connection, std::string_view bytes) {
-  if (connection.send(bytes) != 0) return false;
-  bytesSent_ += bytes.size();
-  return true;
-}
-
-void Peer::serve() {
-  while (!stopping_) {
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    wire::Connection server(accept(listener_, nullptr, nullptr), kPeerBound);
-    if (!server.open()) continue;
-    const int fd = server.fd();
-    bool reset;
-    {
-      std::lock_guard lock(mutex_);
-      reset = reply_.reset;
-    }
-    // A reset peeks at the request instead of reading it: on a Unix stream it
-    // is closing with unread bytes that fails the other side's next read with
-    // ECONNRESET (SO_LINGER alone does that only on TCP).
-    std::string request;
-    char chunk[65536];
-    for (;;) {
-      pollfd c{fd, POLLIN, 0};
-      if (poll(&c, 1, 5000) <= 0) break;
-      ssize_t n = recv(fd, chunk, sizeof chunk, reset ? MSG_PEEK : 0);
-      if (n <= 0) break;
-      if (reset) request.clear();
-      request.append(chunk, static_cast<std::size_t>(n));
-      if (request.find('\n') != std::string::npos) break;
-      if (reset) {
-        if (static_cast<std::size_t>(n) == sizeof chunk) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // peeked data stays readable
-      }
-    }
-    PeerReply reply;
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-      reply = reply_;
-    }
-    ++connections_;
-    // A client that has gone (a send fails) is sent no more.
-    bool sending = true;
-    for (std::size_t i = 0; sending && i < reply.chunks.size(); ++i) {
-      if (i > 0 && reply.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.pauseMs));
-      if (i > 0 && reply.readApart) awaitRead(fd);
-      sending = sendCounted(server, reply.chunks[i]);
-    }
-    while (sending && reply.endless && !reply.chunks.empty() && !stopping_) sending = sendCounted(server, reply.chunks.back());
-    if (reply.reset) {
-      linger abortive{1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    } else if (reply.hang) {
-      // Hold the connection until the client gives up and closes it.
-      while (!stopping_) {
-        pollfd c{fd, POLLIN, 0};
-        if (poll(&c, 1, 20) > 0 && recv(fd, chunk, sizeof chunk, 0) <= 0) break;
-      }
-    }
-  }
+int listenAt(const std::string& path) {
+  int listener = support::listenAt(path);
+  if (listener < 0) ADD_FAILURE() << "cannot listen at " << path << ": " << std::strerror(errno);
+  return listener;
 }
 
 std::vector<std::string> keysOf(const json::Object& object) {

@@ -1,77 +1,31 @@
-// An in-test companion app: listens on a Unix socket in a thread, records each
-// request line byte for byte and answers with scripted bytes, so the bridge
-// client can be driven through faults a real app would rarely produce.
+// The in-test companion app of scripted_peer.h for the tests: a peer that
+// fails the test when it cannot listen or was sent no usable request, and the
+// fixture of the real server beside it.
 #ifndef KELVO_TESTS_SUPPORT_PEER_H
 #define KELVO_TESTS_SUPPORT_PEER_H
 
-#include "bridge/wire.h"
 #include "json/json.h"
 #include "support/harness.h"
+#include "support/scripted_peer.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
 
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 namespace kelvo::test {
 
-/// How the peer answers one connection.
-struct PeerReply {
-  std::vector<std::string> chunks;  // written in order, with `pauseMs` between them
-  int pauseMs = 0;
-  bool hang = false;  // after the chunks, keep the connection open until the client closes it
-  bool reset = false;  // leave the request unread and, after the chunks, reset the connection
-  bool endless = false;  // after the chunks, send the last one again and again until the client goes
-  // Each chunk only once the client has read the one before, so that they
-  // reach it in reads of their own (told on Linux; elsewhere after a pause).
-  bool readApart = false;
-};
+using support::PeerReply;
 
-class Peer {
+class Peer : public support::ScriptedPeer {
  public:
   /// Listens at `socketPath`; with `listenAs`, as that user (see canListenAs).
   explicit Peer(std::string socketPath, std::optional<uid_t> listenAs = std::nullopt);
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  /// Every following connection is answered with `reply`.
-  void answer(PeerReply reply);
-  /// Shorthand: every following connection gets `line` plus a line feed.
-  void answerLine(std::string line);
-
-  /// The raw request bytes of every connection so far (up to and including the first line feed).
-  std::vector<std::string> requests() const;
   /// The last request, decoded (fails the test when there is none or it is not an object).
   json::Object lastRequest() const;
-  std::size_t connections() const { return connections_; }
-  /// The answer bytes written so far, over every connection (a client that
-  /// has gone takes none).
-  std::size_t bytesSent() const { return bytesSent_; }
-
- private:
-  void serve();
-  /// Sends `bytes` and counts them; false when the client has gone.
-  bool sendCounted(wire::Connection& connection, std::string_view bytes);
-  /// Waits until the client has read every byte sent on `fd`, or has gone.
-  void awaitRead(int fd) const;
-
-  std::string path_;
-  int listener_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::size_t> connections_{0};
-  std::atomic<std::size_t> bytesSent_{0};
-  mutable std::mutex mutex_;
-  PeerReply reply_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
 };
 
 /// The real server, an in-test app on its socket, and a token file "tok".
@@ -88,12 +42,8 @@ class WithApp : public ::testing::Test {
 /// A listening socket at `path` (any file there is replaced); -1 with a test failure.
 int listenAt(const std::string& path);
 
-/// An unprivileged user that is not this process's: nobody.
-inline constexpr uid_t kOtherUser = 65534;
-
-/// Whether a Peer can listen as `user`, which takes root on Linux; when not,
-/// `why` says so.
-bool canListenAs(uid_t user, std::string& why);
+using support::canListenAs;
+using support::kOtherUser;
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
