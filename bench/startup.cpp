@@ -1,5 +1,6 @@
 // Starting: the time from spawn to the initialize answer, and the memory of a
 // server that has only started and answered initialize.
+#include <algorithm>
 #include "scenarios.h"
 
 #include <sys/wait.h>
@@ -74,20 +75,23 @@ void coldStart(Run& run, int runs) {
 }
 
 void idleRss(Run& run) {
+  // Ten cold starts, and the largest of them: the figure holds for every start.
+  constexpr int kStarts = 10;
   const Target& target = run.target("idle-rss");
-  Row& row = run.table.add("idle peak RSS (start, initialize, exit)", target.text);
+  Row& row = run.table.add("idle peak RSS (start, initialize, exit), the most of 10 starts", target.text);
   for (const Server* server : run.allServers()) {
     std::vector<double> mib;
-    for (int r = 0; r < run.repeats; ++r) {
+    for (int r = 0; r < kStarts; ++r) {
       ServerProcess child(*server, run.noSocket, true);
       if (!initialize(child)) break;
       Usage usage = child.end();
       if (!usage.peakKiB) break;
       mib.push_back(*usage.peakKiB / 1024);
     }
-    auto peak = mib.size() == static_cast<std::size_t>(run.repeats) ? median(mib) : std::nullopt;
-    run.table.set(row, server->column, show("%.2f MiB", peak));
-    if (server == &run.after) row.verdict = verdict(peak, target.limit());
+    std::optional<double> most;
+    if (mib.size() == static_cast<std::size_t>(kStarts)) most = *std::max_element(mib.begin(), mib.end());
+    run.table.set(row, server->column, show("%.2f MiB", most));
+    if (server == &run.after) row.verdict = verdict(most, target.limit());
   }
 }
 
