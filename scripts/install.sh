@@ -62,9 +62,9 @@ mcpServers settings:
   }
 }
 
-Or in one line:
+Or in one line, for every folder you work in:
 
-  claude mcp add kelvo -- $shell_path
+  claude mcp add -s user kelvo -- $shell_path
   codex mcp add kelvo -- $shell_path
-  gemini mcp add kelvo $shell_path
+  gemini mcp add -s user kelvo $shell_path
 EOF

@@ -289,7 +289,7 @@ describe('scripts/install.sh', { timeout: 600_000 }, () => {
         const snippet = JSON.parse(stdout.match(/^\{\n[\s\S]*?\n\}$/m)?.[0] ?? 'null');
         assert.deepEqual(snippet, { mcpServers: { kelvo: { command: server } } }, c.how);
         const quoted = server.replaceAll(' ', '\\ ');
-        for (const line of [`claude mcp add kelvo -- ${quoted}`, `codex mcp add kelvo -- ${quoted}`, `gemini mcp add kelvo ${quoted}`])
+        for (const line of [`claude mcp add -s user kelvo -- ${quoted}`, `codex mcp add kelvo -- ${quoted}`, `gemini mcp add -s user kelvo ${quoted}`])
           assert.ok(stdout.includes(`\n  ${line}\n`), `${c.how}: no "${line}" in\n${stdout}`);
         assert.ok(existsSync(path.join(c.prefix, 'bin/kelvo-standin')), c.how);
         assert.equal(buildType(base.KELVO_INSTALL_BUILD_DIR), 'Release', c.how);
