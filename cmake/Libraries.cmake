@@ -43,7 +43,8 @@ if(KELVO_BOOST_INCLUDE_DIR)
   add_library(Boost::json ALIAS kelvo_boost_json)
   add_library(Boost::headers ALIAS kelvo_boost_json)
 else()
-  find_package(Boost 1.75 REQUIRED COMPONENTS json)
+  # Boost's own package files (CMake 3.30 and later no longer carry FindBoost).
+  find_package(Boost 1.75 CONFIG REQUIRED COMPONENTS json)
 endif()
 
 if(KELVO_UTF8PROC_SOURCE_DIR)
@@ -68,7 +69,12 @@ if(KELVO_SIMDJSON_SOURCE_DIR)
   endif()
   add_library(simdjson::simdjson ALIAS kelvo_simdjson)
 else()
-  find_package(simdjson 3 CONFIG REQUIRED)
+  # Any simdjson from 3 on: its package file turns down a request for another
+  # minor version than its own (3.12 does not count as "3"), so none is made.
+  find_package(simdjson CONFIG REQUIRED)
+  if(simdjson_VERSION VERSION_LESS 3)
+    message(FATAL_ERROR "simdjson ${simdjson_VERSION} is too old; kelvo-mcp needs 3 or later")
+  endif()
 endif()
 
 # mimalloc as one object file (its static.c, in cmake/mimalloc.c), which
