@@ -40,6 +40,11 @@ if(KELVO_BOOST_INCLUDE_DIR)
   file(CREATE_LINK "${KELVO_BOOST_INCLUDE_DIR}/boost" "${_kelvo_boost}/boost" SYMBOLIC)
   kelvo_add_source_library(kelvo_boost_json STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_json.cpp)
   target_include_directories(kelvo_boost_json SYSTEM PUBLIC "${_kelvo_boost}")
+  # No source locations in Boost's error codes: since Boost 1.83 they put the
+  # path of this build folder into the programs (the names of lambdas in
+  # Boost.JSON's functions), so two builds of one commit in two checkouts
+  # differed, and they name build paths in a release.
+  target_compile_definitions(kelvo_boost_json PUBLIC BOOST_DISABLE_CURRENT_LOCATION)
   add_library(Boost::json ALIAS kelvo_boost_json)
   add_library(Boost::headers ALIAS kelvo_boost_json)
 else()
