@@ -40,10 +40,16 @@ if(KELVO_BOOST_INCLUDE_DIR)
   file(CREATE_LINK "${KELVO_BOOST_INCLUDE_DIR}/boost" "${_kelvo_boost}/boost" SYMBOLIC)
   kelvo_add_source_library(kelvo_boost_json STATIC ${CMAKE_CURRENT_LIST_DIR}/boost_json.cpp)
   target_include_directories(kelvo_boost_json SYSTEM PUBLIC "${_kelvo_boost}")
+  # No source locations in Boost's error codes: since Boost 1.83 they put the
+  # path of this build folder into the programs (the names of lambdas in
+  # Boost.JSON's functions), so two builds of one commit in two checkouts
+  # differed, and they name build paths in a release.
+  target_compile_definitions(kelvo_boost_json PUBLIC BOOST_DISABLE_CURRENT_LOCATION)
   add_library(Boost::json ALIAS kelvo_boost_json)
   add_library(Boost::headers ALIAS kelvo_boost_json)
 else()
-  find_package(Boost 1.75 REQUIRED COMPONENTS json)
+  # Boost's own package files (CMake 3.30 and later no longer carry FindBoost).
+  find_package(Boost 1.75 CONFIG REQUIRED COMPONENTS json)
 endif()
 
 if(KELVO_UTF8PROC_SOURCE_DIR)
@@ -68,7 +74,12 @@ if(KELVO_SIMDJSON_SOURCE_DIR)
   endif()
   add_library(simdjson::simdjson ALIAS kelvo_simdjson)
 else()
-  find_package(simdjson 3 CONFIG REQUIRED)
+  # Any simdjson from 3 on: its package file turns down a request for another
+  # minor version than its own (3.12 does not count as "3"), so none is made.
+  find_package(simdjson CONFIG REQUIRED)
+  if(simdjson_VERSION VERSION_LESS 3)
+    message(FATAL_ERROR "simdjson ${simdjson_VERSION} is too old; kelvo-mcp needs 3 or later")
+  endif()
 endif()
 
 # mimalloc as one object file (its static.c, in cmake/mimalloc.c), which

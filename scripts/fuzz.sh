@@ -18,12 +18,25 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_framer fuzz_request fuzz_answer fuzz_due_date fuzz_unicode fuzz_large_text fuzz_listing)
 
 . "$root/scripts/packages.sh"
-# clang with its libFuzzer runtime; Debian ships the runtime separately.
+# clang with its libFuzzer runtime, which Debian ships apart from clang: in the
+# package of clang's own major version (libclang-rt-19-dev for clang 19), or
+# in the unversioned one.
+debian=""
 if [ -z "${KELVO_FUZZ_CXX:-}" ] && can_install_debian_packages; then
-  install_debian_packages clang libclang-rt-14-dev
+  debian=1
+  install_debian_packages clang
 fi
-cxx="${KELVO_FUZZ_CXX:-$(command -v clang++ || command -v clang++-14 || true)}"
+cxx="${KELVO_FUZZ_CXX:-$(command -v clang++ || true)}"
 [ -n "$cxx" ] || { echo "fuzz: clang++ is needed (libFuzzer)" >&2; exit 1; }
+if [ -n "$debian" ]; then
+  major="$("$cxx" -dumpversion | cut -d. -f1)"
+  runtime="$(debian_candidates "libclang-rt-$major-dev" libclang-rt-dev | head -n 1)"
+  if [ -n "$runtime" ]; then
+    install_debian_packages "$runtime"
+  else
+    echo "fuzz: the package archive offers no libclang-rt-$major-dev for clang $major; the fuzz targets may not link" >&2
+  fi
+fi
 jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
   -DBUILD_TESTING=OFF -DKELVO_BUILD_FUZZERS=ON -DKELVO_SANITIZE=address,undefined >&2

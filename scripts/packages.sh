@@ -23,7 +23,7 @@ install_debian_packages() {
   done
   [ -n "$missing" ] || return 0
   packages_log "installing$missing"
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >&2
+  [ -n "$debian_lists_updated" ] || update_debian_lists
   # $missing is split into the package names on purpose.
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing </dev/null >&2
 }
@@ -33,7 +33,73 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# One dependency: its Debian packages, its Homebrew formula (none for the
+# apt-get update, once per script.
+debian_lists_updated=""
+update_debian_lists() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null >&2
+  debian_lists_updated=1
+}
+
+# Those of the named packages that the archive offers (that have an
+# installation candidate), one a line. A machine that never ran apt-get update
+# knows of none; so when none is found, the lists are fetched and asked again.
+debian_candidates() {
+  local found
+  [ $# -gt 0 ] || return 0
+  found="$(debian_policy_candidates "$@")"
+  if [ -z "$found" ] && [ -z "$debian_lists_updated" ]; then
+    update_debian_lists
+    found="$(debian_policy_candidates "$@")"
+  fi
+  [ -z "$found" ] || printf '%s\n' "$found"
+}
+debian_policy_candidates() {
+  apt-cache policy "$@" 2>/dev/null | awk '
+    /^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+    $1 == "Candidate:" && $2 != "(none)" { print name }'
+}
+
+# Of the package names given, the one to take for a library that Debian ships
+# as STEM-dev and in versions as STEM<version>-dev: the unversioned one, the
+# release's own default, else the highest version. Other names are passed over.
+#   pick_debian_library STEM NAMES
+pick_debian_library() {
+  local stem="$1" name version best="" best_version=""
+  for name in $2; do
+    [ "$name" != "$stem-dev" ] || { printf '%s\n' "$name"; return; }
+    case "$name" in "$stem"[0-9]*-dev) ;; *) continue ;; esac
+    version="${name#"$stem"}"
+    version="${version%-dev}"
+    case "$version" in *[!0-9.]*) continue ;; esac
+    if [ -z "$best" ] || [ "$(printf '%s\n%s\n' "$best_version" "$version" | sort -V | tail -n 1)" = "$version" ]; then
+      best="$name" best_version="$version"
+    fi
+  done
+  [ -z "$best" ] || printf '%s\n' "$best"
+}
+
+# The Debian package of such a library (libboost-json-dev, or
+# libboost-json1.83-dev where only versions exist): one that is installed
+# already, else the one that pick_debian_library takes of those the archive
+# offers. Nothing when it offers none.
+#   debian_library_package STEM
+debian_library_package() {
+  local stem="$1" names picked
+  names="$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "$stem*-dev" 2>/dev/null | awk '$1 == "ii" { print $2 }')"
+  picked="$(pick_debian_library "$stem" "$names")"
+  if [ -z "$picked" ]; then
+    # A machine that never ran apt-get update knows no package names.
+    [ -n "$debian_lists_updated" ] || [ -n "$(apt-cache pkgnames "$stem" 2>/dev/null)" ] || update_debian_lists
+    # shellcheck disable=SC2046 # one name a line
+    names="$(debian_policy_candidates $(apt-cache pkgnames "$stem" 2>/dev/null))"
+    picked="$(pick_debian_library "$stem" "$names")"
+  fi
+  [ -n "$picked" ] || packages_log "the package archive offers neither $stem-dev nor a versioned $stem<version>-dev"
+  printf '%s\n' "$picked"
+}
+
+# One dependency: its Debian packages (@STEM: the one of a library's versions
+# that debian_library_package takes), its Homebrew formula (none for the
 # compiler, which comes with Xcode's command line tools) and how to see on a
 # Mac that it is there.
 describe_dependency() {
@@ -41,7 +107,7 @@ describe_dependency() {
     compiler)   debian="g++ make";             formula="";          probe="xcode" ;;
     cmake)      debian=cmake;                  formula=cmake;       probe="command cmake" ;;
     pkg-config) debian="pkg-config";           formula="pkg-config"; probe="command pkg-config" ;;
-    boost)      debian=libboost-json1.81-dev;  formula=boost;       probe="header boost/json.hpp" ;;
+    boost)      debian=@libboost-json;         formula=boost;       probe="header boost/json.hpp" ;;
     utf8proc)   debian=libutf8proc-dev;        formula=utf8proc;    probe="module libutf8proc" ;;
     simdjson)   debian=libsimdjson-dev;        formula=simdjson;    probe="module simdjson" ;;
     googletest) debian=libgtest-dev;           formula=googletest;  probe="module gtest" ;;
@@ -77,6 +143,9 @@ install_dependencies() {
     for name in "$@"; do
       describe_dependency "$name" || return 1
       case "$probe" in command\ *) probe_finds $probe && continue ;; esac
+      case "$debian" in
+        @*) debian="$(debian_library_package "${debian#@}")" && [ -n "$debian" ] || return 1 ;;
+      esac
       packages="$packages $debian"
     done
     install_debian_packages $packages

@@ -63,9 +63,13 @@ check_binary() { node "$root/scripts/check-binary.mjs" "$@" >&2 || fail "check-b
 check_binary macos arm64,x86_64 "$macos/kelvo-mcp" "$macos/kelvo-standin"
 check_binary linux x86_64 "$x86_64/kelvo-mcp" "$x86_64/kelvo-standin"
 check_binary linux aarch64 "$aarch64/kelvo-mcp" "$aarch64/kelvo-standin"
-# The signature check sees a change: one byte of the second page, flipped.
+# The signature check sees a change: one byte of the second page, flipped
+# (every bit, so that the byte differs whatever it was: writing 0xff changed
+# nothing where the build had 0xff there, as a Debian 13 build has).
 cp "$builds/aarch64-macos/kelvo-mcp" "$unpacked/changed"
-printf '\377' | dd of="$unpacked/changed" bs=1 seek=20000 conv=notrunc 2>/dev/null
+byte="$(od -An -tu1 -j20000 -N1 "$unpacked/changed" | tr -d ' \n')"
+# shellcheck disable=SC2059 # the format is the byte's octal escape
+printf "\\$(printf '%03o' $((255 - byte)))" | dd of="$unpacked/changed" bs=1 seek=20000 conv=notrunc 2>/dev/null
 if node "$root/scripts/check-binary.mjs" macos arm64 "$unpacked/changed" >/dev/null 2>&1; then
   fail "check-binary.mjs accepts an arm64 program with a changed page"
 fi

@@ -97,16 +97,21 @@ section() { printf '\n\n==== %s\n\n' "$1"; }
 
 # THIRD-PARTY-NOTICES.txt of one platform (macos-universal or linux-*).
 notices() {
-  local platform="$1" utf8proc simdjson mimalloc boost_version
+  local platform="$1" utf8proc simdjson mimalloc boost_package boost_version
   utf8proc="$(source_of utf8proc utf8proc.h)"
   simdjson="$(source_of simdjson simdjson.h)"
-  boost_version="$(dpkg-query -W -f='${Version}' libboost-json1.81-dev)"
+  # The versioned package (libboost-json1.83-dev), whose copyright is Boost's
+  # own, also where the unversioned libboost-json-dev brought it in.
+  boost_package="$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 'libboost-json1.*-dev' 2>/dev/null |
+    awk '$1 == "ii" { print $2 }' | sort -V | tail -n 1)"
+  [ -n "$boost_package" ] || { log "no libboost-json1.NN-dev is installed"; return 1; }
+  boost_version="$(dpkg-query -W -f='${Version}' "$boost_package")"
   printf 'kelvo-mcp %s (%s): third-party software\n\n' "$version" "$platform"
   printf 'bin/kelvo-mcp and bin/kelvo-standin contain the following software, compiled\n'
   printf 'into them and linked statically. The licence of each follows in full, as it\n'
   printf 'comes with the source that was built.\n\n'
   printf -- '- Boost (Boost.JSON and the Boost headers it uses), header-only, from Debian'"'"'s\n'
-  printf '  libboost-json1.81-dev %s: Boost Software License 1.0\n' "$boost_version"
+  printf '  %s %s: Boost Software License 1.0\n' "$boost_package" "$boost_version"
   printf -- '- utf8proc, Debian source package %s: MIT licence, and the Unicode data licence\n' "$(debian_version "$utf8proc")"
   printf -- '- simdjson, Debian source package %s: Apache License 2.0, with parts under\n' "$(debian_version "$simdjson")"
   printf '  the BSD 3-clause and the MIT licence\n'
@@ -124,7 +129,7 @@ notices() {
   printf -- '- compiler_rt of Zig %s, its runtime functions: MIT licence\n' "$zig_version"
 
   section "Boost"
-  debian_licence /usr/share/doc/libboost-json1.81-dev/copyright BSL-1.0
+  debian_licence "/usr/share/doc/$boost_package/copyright" BSL-1.0
   section "utf8proc"
   cat "$utf8proc/LICENSE.md"
   section "simdjson"

@@ -10,7 +10,8 @@
 # the server runs, and stop it when the server exits. The stand-in keeps
 # everything in memory and forgets it at exit. Where the container exists, the
 # server runs against the app's own socket, also while the app is not running:
-# every tool call then says to start the app.
+# every tool call then says to start the app. Either way one line on stderr
+# names the socket and why it is that one.
 #
 #   KELVO_MCP_STANDIN=1  always use the stand-in app
 #   KELVO_MCP_STANDIN=0  never use it
@@ -36,19 +37,28 @@ KELVO_BUILD_TARGETS="${KELVO_BUILD_TARGETS:-kelvo-mcp kelvo-standin}" "$root/scr
 # Where the server looks for the app, as the programs compute it.
 paths="$("$build/kelvo-standin" paths)"
 path_of() { printf '%s\n' "$paths" | sed -n "s/^$1 //p"; }
+say() { printf 'kelvo-mcp: %s\n' "$*" >&2; }
 
+# The server on the app's own socket, after one line that names it and why.
+serve_app() {
+  say "$1; using the app's socket $(path_of socket). While no app listens there, every call says to start Kelvo."
+  exec "$build/kelvo-mcp"
+}
 case "${KELVO_MCP_STANDIN:-}" in
   1) reason="KELVO_MCP_STANDIN=1" ;;
-  0) exec "$build/kelvo-mcp" ;;
+  0) serve_app "KELVO_MCP_STANDIN=0" ;;
   *)
-    if [ -n "${KELVO_MCP_SOCKET:-}" ] || [ "$(path_of container-state)" != absent ]; then exec "$build/kelvo-mcp"; fi
+    [ -z "${KELVO_MCP_SOCKET:-}" ] || serve_app "KELVO_MCP_SOCKET is set"
+    case "$(path_of container-state)" in
+      present) serve_app "Kelvo's container folder $(path_of container) exists (KELVO_MCP_STANDIN=1 starts the stand-in app instead)" ;;
+      unknown) serve_app "Kelvo's container folder $(path_of container) cannot be looked at, so Kelvo may be there" ;;
+    esac
     reason="no Kelvo app here ($(path_of container) does not exist)" ;;
 esac
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/kelvo-mcp.XXXXXX")"
 socket="$dir/app.sock"
 log="$dir/standin.log"
-say() { printf 'kelvo-mcp: %s\n' "$*" >&2; }
 
 # Starts the stand-in and waits up to 10 s for it to listen; sets standin to
 # its PID and started to the time. False, with the stand-in stopped, when it

@@ -105,8 +105,9 @@ void printUsage(std::FILE* to) {
                "\n"
                "Plays the Kelvo app for kelvo-mcp: listens on PATH, writes a fresh access token to\n"
                "the file mcp-token beside it, and answers every request from memory until SIGINT or\n"
-               "SIGTERM, which remove both files. PATH defaults to the path kelvo-mcp uses:\n"
-               "$KELVO_MCP_SOCKET, else the app's container under the home directory; here\n"
+               "SIGTERM, which remove both files and the folders it made for them (when empty).\n"
+               "PATH defaults to the path kelvo-mcp uses: $KELVO_MCP_SOCKET, else the app's\n"
+               "container under the home directory of the user database (not $HOME); here\n"
                "  %s\n"
                "\n"
                "  --fault MODE  answer every connection wrongly, to exercise the client:\n"
@@ -144,20 +145,52 @@ std::optional<sockaddr_un> socketAddress(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Setting up: the directory, the token file and the socket.
 
-/// mkdir -p; the directories it creates are the user's alone (the umask is
-/// 077 by now, so each is made 0700 exactly).
-bool makeDirectories(const std::string& directory) {
-  for (std::size_t pos = 1;; ++pos) {
-    pos = directory.find('/', pos);
-    std::string prefix = directory.substr(0, pos);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-      complain(describeErrno("cannot create directory " + prefix, errno));
-      return false;
+/// The folders that the stand-in made for its socket, removed again when it
+/// stops: a folder left behind on the app's container path would look like
+/// an installed app to whoever checks for one. Only a folder made here goes,
+/// only while it is empty and still the one made (its device and inode; a
+/// folder's status-change time moves with every file put into it), and the
+/// deepest first. A folder that was there before is never touched.
+class MadeFolders {
+ public:
+  MadeFolders() = default;
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  ~MadeFolders() {
+    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
+      struct stat info {};
+      if (lstat(folder->path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == folder->device &&
+          info.st_ino == folder->inode)
+        rmdir(folder->path.c_str());  // fails, as it should, on a folder that is not empty
     }
-    if (pos == std::string::npos) break;
   }
-  return true;
-}
+
+  /// mkdir -p; the directories it creates are the user's alone (the umask is
+  /// 077 by now, so each is made 0700 exactly).
+  bool make(const std::string& directory) {
+    for (std::size_t pos = 1;; ++pos) {
+      pos = directory.find('/', pos);
+      std::string prefix = directory.substr(0, pos);
+      if (mkdir(prefix.c_str(), 0700) == 0) {
+        struct stat info {};
+        if (lstat(prefix.c_str(), &info) == 0) made_.push_back(Folder{prefix, info.st_dev, info.st_ino});
+      } else if (errno != EEXIST) {
+        complain(describeErrno("cannot create directory " + prefix, errno));
+        return false;
+      }
+      if (pos == std::string::npos) break;
+    }
+    return true;
+  }
+
+ private:
+  struct Folder {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+  std::vector<Folder> made_;  // outermost first
+};
 
 /// Whoever may change the socket's folder can put their own socket and token
 /// in place of ours, and have the token and every request sent to them. So
@@ -441,7 +474,8 @@ int serve(const std::string& path, Fault fault) {
   // user's alone from the moment it exists, whatever umask we were started with.
   umask(077);
   const std::string directory = directoryPart(path);
-  if (!makeDirectories(directory) || !folderIsOurs(directory) || !clearStaleSocket(path, *address)) return 1;
+  MadeFolders folders;  // removed on every way out, after the socket and the token file
+  if (!folders.make(directory) || !folderIsOurs(directory) || !clearStaleSocket(path, *address)) return 1;
   auto token = randomToken();
   std::optional<FileId> tokenFile = token ? writeTokenFile(tokenPath, *token) : std::nullopt;
   if (!tokenFile) return 1;

@@ -573,14 +573,14 @@ TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {
   Server server(dir.file("app.sock"));
   EXPECT_EQ(server.toolText("kelvo_create_memo", R"({"title":"t","content":"private"})"),
             composedFailure(kPeerNotOwnUser));
-  EXPECT_EQ(neighbour.requests(), std::vector<std::string>{""}) << "connected, and sent not a byte";
+  EXPECT_EQ(neighbour.requestsOnceThereAre(1), std::vector<std::string>{""}) << "connected, and sent not a byte";
   EXPECT_EQ(server.finish(), "");
 
   // The stand-in's decide carries the same token and checks the same way.
   Finished decide = runCommand({KELVO_STANDIN_BINARY, "decide", "--socket", dir.file("app.sock"), "s-1", "approve"});
   EXPECT_EQ(decide.exitCode, 1) << decide.err;
   EXPECT_NE(decide.err.find("another user"), std::string::npos) << decide.err;
-  EXPECT_EQ(neighbour.requests(), (std::vector<std::string>{"", ""}));
+  EXPECT_EQ(neighbour.requestsOnceThereAre(2), (std::vector<std::string>{"", ""}));
 }
 
 TEST(HostileNeighbour, ASocketPathInAFolderOthersCouldChangeIsSentNothing) {

@@ -42,6 +42,7 @@ TEST(Decode, StrictUtf8JsonWithAnObjectOrArrayOnTop) {
       {std::string("{\"a\":1}\0", 8), false, false},  // NUL after the value
       {"{\"a\":\"\\u0000\"}", true, true},  // an escaped NUL is fine
       {"{} {}", false, false},
+      {"\xef\xbb\xbf{\"a\":1}", false, false},  // a byte order mark, which newer simdjson skips
       {"{/*c*/}", false, false},
       {R"({"a":[1e400]})", false, false},  // beyond the double range
       {R"({"a":{"b":-1e999}})", false, false},
@@ -86,7 +87,7 @@ TEST(Decode, EveryPathKeepsTheRules) {
       R"({"a":"\ud800"})", "{\"a\":\"\t\"}", "{\"a\":\"\xff\"}", "{\"a\":1}\f", "{\"a\":1}\v", R"({"a":1}x)",
       R"({'a':1})", R"({"a" 1})", R"({"a":1 "b":2})", R"({"a":[1e400]})", R"({"a":-1e400})", R"({"a":1e-400})",
       R"({"a":0e7777777777})", R"({"a":1e-7777777777})", R"({"a":0.0})", R"({"a":-0e1})",
-      "{} {}", "{/*c*/}", "[1,2]", "[]", "{}",
+      "{} {}", "{/*c*/}", "[1,2]", "[]", "{}", "\xef\xbb\xbf[1]",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

@@ -671,6 +671,58 @@ TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
   if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped:" << skipped;
 }
 
+/// Every path below `folder`, relative to it, sorted.
+std::vector<std::string> treeUnder(const std::string& folder) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+    paths.push_back(std::filesystem::relative(entry.path(), folder).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// A folder left behind on the app's container path passes for an installed
+// app. A stand-in that stops removes the folders it made for its socket, and
+// only those: none that was there before, none that is not empty, none that
+// took the place of one it made.
+TEST(StandinProcess, RemovesOnlyTheFoldersItMadeWhenItStops) {
+  struct Case {
+    const char* name;
+    SocketGiven given;
+    std::vector<std::string> before;                // folders there before it starts
+    std::string socket;                             // every path is below a fresh temporary folder
+    std::function<void(const TempDir&)> meanwhile;  // done while it runs
+    std::vector<std::string> after;                 // everything left, sorted
+  };
+  const auto nothing = [](const TempDir&) {};
+  const Case cases[] = {
+      {"every folder made for it, given by --socket", SocketGiven::option, {}, "a/b/c/k.sock", nothing, {}},
+      {"every folder made for it, given by KELVO_MCP_SOCKET", SocketGiven::environment, {}, "a/b/c/k.sock", nothing,
+       {}},
+      {"the outer folder was there before", SocketGiven::option, {"a"}, "a/b/c/k.sock", nothing, {"a"}},
+      {"the socket's own folder was there before", SocketGiven::option, {"a", "a/b"}, "a/b/k.sock", nothing,
+       {"a", "a/b"}},
+      {"someone put a file into one it made", SocketGiven::option, {}, "a/b/k.sock",
+       [](const TempDir& dir) { writeFile(dir.file("a/note"), "mine\n"); }, {"a", "a/note"}},
+      {"one it made was moved away and another put in its place", SocketGiven::option, {}, "a/b/k.sock",
+       [](const TempDir& dir) {
+         ASSERT_EQ(rename(dir.file("a").c_str(), dir.file("moved").c_str()), 0) << std::strerror(errno);
+         ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0) << std::strerror(errno);
+       },
+       {"a", "moved", "moved/b", "moved/b/k.sock", "moved/b/mcp-token"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const std::string& folder : c.before) ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0700), 0) << folder;
+    Standin standin(dir.file(c.socket), {}, "", c.given);
+    ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+    c.meanwhile(dir);
+    EXPECT_TRUE(standin.stop()) << standin.stderrText();
+    EXPECT_EQ(treeUnder(dir.path()), c.after);
+  }
+}
+
 // A client that connects and then sends a byte now and then, never a whole
 // line, delays no call through kelvo-mcp, and is cut off at its deadline.
 TEST(StandinProcess, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {

@@ -33,10 +33,12 @@ const running = new Set();
 
 /**
  * Starts kelvo-standin on `socket` and resolves once it says it listens.
+ * With `env`, it runs in that environment and without --socket: `socket` is
+ * then the path that it finds by itself, as kelvo-mcp does.
  * The result's stop() ends it with SIGTERM, by its PID, and waits for the exit.
  */
-export function startStandin(socket) {
-  const child = spawn(standinBin, ['--socket', socket], { stdio: ['ignore', 'ignore', 'pipe'] });
+export function startStandin(socket, env) {
+  const child = spawn(standinBin, env ? [] : ['--socket', socket], { stdio: ['ignore', 'ignore', 'pipe'], ...(env && { env }) });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const standin = {
     pid: child.pid,

@@ -16,7 +16,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { CATALOGUE, NOT_RUNNING, buildDir, requireBinaries, tempDir } from './harness.mjs';
+import { CATALOGUE, NOT_RUNNING, buildDir, requireBinaries, standinBin, startStandin, tempDir } from './harness.mjs';
 
 const scripts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts');
 const LIMIT = { timeout: 120_000 }; // the first call may wait for a build
@@ -83,15 +83,19 @@ function runSh(env) {
 }
 
 describe('scripts/run.sh', { timeout: 300_000 }, () => {
-  // container: whether the bundle's container folder exists; standin: KELVO_MCP_STANDIN.
+  // container: whether the bundle's container folder exists; standin: KELVO_MCP_STANDIN;
+  // socket: whether KELVO_MCP_SOCKET names a socket where nothing listens. Either
+  // way, one line on stderr names the socket and the reason for it.
   const cases = [
     { container: false, standin: undefined, serves: 'stand-in', reason: (c) => `no Kelvo app here (${c} does not exist)` },
-    { container: true, standin: undefined, serves: 'app' },
+    { container: true, standin: undefined, serves: 'app',
+      reason: (c) => `Kelvo's container folder ${c} exists (KELVO_MCP_STANDIN=1 starts the stand-in app instead)` },
     { container: true, standin: '1', serves: 'stand-in', reason: () => 'KELVO_MCP_STANDIN=1' },
-    { container: false, standin: '0', serves: 'app' },
+    { container: false, standin: '0', serves: 'app', reason: () => 'KELVO_MCP_STANDIN=0' },
+    { container: false, standin: undefined, socket: true, serves: 'app', reason: () => 'KELVO_MCP_SOCKET is set' },
   ];
   for (const c of cases) {
-    const setting = c.standin === undefined ? 'KELVO_MCP_STANDIN unset' : `KELVO_MCP_STANDIN=${c.standin}`;
+    const setting = `${c.standin === undefined ? 'KELVO_MCP_STANDIN unset' : `KELVO_MCP_STANDIN=${c.standin}`}${c.socket ? ' and KELVO_MCP_SOCKET set' : ''}`;
     it(`serves on the ${c.serves} with the container folder ${c.container ? 'there' : 'absent'} and ${setting}`, async () => {
       requireBinaries();
       const bundle = `com.kelvo.e2e-run-${process.pid}`;
@@ -104,6 +108,8 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
         KELVO_BUILD_DIR: buildDir, KELVO_MCP_BUNDLE_ID: bundle,
       };
       if (c.standin !== undefined) env.KELVO_MCP_STANDIN = c.standin;
+      if (c.socket) env.KELVO_MCP_SOCKET = path.join(tmp.dir, 'nowhere/app.sock');
+      const appSocket = env.KELVO_MCP_SOCKET ?? path.join(containerOf(bundle), 'Data/tmp/kelvo-mcp.sock');
       const { client, transport, stderr, stdoutErrors } = runSh(env);
       let standins = [];
       try {
@@ -134,7 +140,8 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
           'until the server exits\\. It keeps everything in memory and forgets it at exit\\.$'));
         assert.ok(await eventually(() => !alive(standins[0].pid)), `the stand-in ${standins[0].pid} is still running`);
       } else {
-        assert.deepEqual(said, []);
+        assert.deepEqual(said, [`kelvo-mcp: ${c.reason(containerOf(bundle))}; using the app's socket ${appSocket}. ` +
+          'While no app listens there, every call says to start Kelvo.'], stderr());
       }
       assert.ok(await eventually(() => readdirSync(tmp.dir).length === 0), `left in TMPDIR: ${readdirSync(tmp.dir)}`);
       tmp.remove();
@@ -149,6 +156,33 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
       assert.match(error.stderr, /KELVO_MCP_STANDIN is 1 .*, 0 .* or unset, not yes/);
       return true;
     });
+  });
+});
+
+describe("the stand-in on the app's own path", () => {
+  // Folders left there would pass for an installed Kelvo from then on: run.sh
+  // would start no stand-in and every call would say that Kelvo is not running.
+  it('leaves no folder behind that run.sh would take for Kelvo', async () => {
+    requireBinaries();
+    const bundle = `com.kelvo.e2e-own-path-${process.pid}`;
+    const socket = path.join(containerOf(bundle), 'Data/tmp/kelvo-mcp.sock');
+    const missing = [];
+    for (let dir = path.dirname(socket); !existsSync(dir); dir = path.dirname(dir)) missing.push(dir);
+    assert.ok(missing.includes(containerOf(bundle)), `${containerOf(bundle)} is there before the test`);
+    // No --socket: the home is the user database's, whatever HOME says.
+    const env = { PATH: process.env.PATH, HOME: '/nonexistent-home', KELVO_MCP_BUNDLE_ID: bundle };
+    try {
+      const standin = await startStandin(socket, env);
+      assert.ok(existsSync(socket));
+      await standin.stop();
+      assert.deepEqual(missing.filter((dir) => existsSync(dir)), []);
+      const { stdout } = await run(standinBin, ['paths'], { env, timeout: LIMIT.timeout });
+      assert.match(stdout, /^container-state absent$/m);
+    } finally {
+      for (const dir of missing) {
+        try { rmdirSync(dir); } catch { /* not there, as it should be */ }
+      }
+    }
   });
 });
 

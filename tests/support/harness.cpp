@@ -150,16 +150,18 @@ std::string textOf(const json::Value& response) {
   return std::string(json::getString(item, "text").value_or(""));
 }
 
-Standin::Standin(const std::string& socketPath, std::vector<std::string> extraArgs, const std::string& shellSetup)
+Standin::Standin(const std::string& socketPath, std::vector<std::string> extraArgs, const std::string& shellSetup,
+                 SocketGiven given)
     : Process(
           [&] {
-            std::vector<std::string> argv{KELVO_STANDIN_BINARY, "--socket", socketPath};
+            std::vector<std::string> argv{KELVO_STANDIN_BINARY};
+            if (given == SocketGiven::option) argv.insert(argv.end(), {"--socket", socketPath});
             argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
             if (!shellSetup.empty())
               argv.insert(argv.begin(), {"/bin/sh", "-c", shellSetup + " && exec \"$0\" \"$@\""});
             return argv;
           }(),
-          baseEnvironment()),
+          given == SocketGiven::option ? baseEnvironment() : baseEnvironment({{"KELVO_MCP_SOCKET", socketPath}})),
       socketPath_(socketPath),
       tokenPath_(socketPath.substr(0, socketPath.rfind('/')) + "/mcp-token") {
   support::Waited started =

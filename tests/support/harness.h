@@ -103,6 +103,10 @@ class Server : public Process {
 /// The "text" of a tools/call response's single content item, or "" with a test failure.
 std::string textOf(const json::Value& response);
 
+/// How a stand-in is told its socket: `--socket PATH`, or KELVO_MCP_SOCKET
+/// with no `--socket`, as kelvo-mcp is told it.
+enum class SocketGiven { option, environment };
+
 /// The real stand-in app listening at `socketPath`.
 class Standin : public Process {
  public:
@@ -112,7 +116,7 @@ class Standin : public Process {
   /// "ulimit -v 262144" is run by /bin/sh in the process before the stand-in
   /// takes its place.
   explicit Standin(const std::string& socketPath, std::vector<std::string> extraArgs = {},
-                   const std::string& shellSetup = "");
+                   const std::string& shellSetup = "", SocketGiven given = SocketGiven::option);
   /// Stops it with `sig` and waits; true when it exited with status 0.
   bool stop(int sig = SIGTERM);
   const std::string& socketPath() const { return socketPath_; }

@@ -120,6 +120,12 @@ std::vector<std::string> ScriptedPeer::requests() const {
   return requests_;
 }
 
+std::vector<std::string> ScriptedPeer::requestsOnceThereAre(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  requested_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return requests_;
+}
+
 std::optional<json::Object> ScriptedPeer::lastRequest() const {
   auto all = requests();
   if (all.empty()) return std::nullopt;
@@ -187,6 +193,7 @@ void ScriptedPeer::serve() {
       requests_.push_back(request);
       reply = reply_;
     }
+    requested_.notify_all();
     ++connections_;
     // A client that has gone (a send fails) is sent no more.
     bool sending = true;

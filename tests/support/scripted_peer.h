@@ -12,6 +12,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,6 +55,11 @@ class ScriptedPeer {
 
   /// The raw request bytes of every connection so far (up to and including the first line feed).
   std::vector<std::string> requests() const;
+  /// requests() once there are `count` of them, or after `limit`. A client
+  /// that closes without waiting for an answer can be done before this peer
+  /// has even taken its connection.
+  std::vector<std::string> requestsOnceThereAre(std::size_t count,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   /// The last request, decoded; absent when there is none or it is not a JSON object.
   std::optional<json::Object> lastRequest() const;
   std::size_t connections() const { return connections_; }
@@ -74,6 +81,7 @@ class ScriptedPeer {
   std::atomic<std::size_t> connections_{0};
   std::atomic<std::size_t> bytesSent_{0};
   mutable std::mutex mutex_;
+  mutable std::condition_variable requested_;  // a request was recorded
   PeerReply reply_;
   std::vector<std::string> requests_;
   std::thread thread_;
