@@ -53,12 +53,13 @@ constexpr std::size_t kSimdjsonLimit = std::size_t(16) << 20;
 /// a parser of its own, given back when it is done, so that what is kept
 /// after any text stays this small.
 constexpr std::size_t kKeptCost = std::size_t(24) << 20;
-/// Below this size the bound is reckoned from the size alone.
-constexpr std::size_t kCountedSize = std::size_t(1) << 20;
 /// What simdjson touches for a text of n bytes is at most this many times n
 /// (its copy of the text, its index and tape, the strings); measured 12.1 for
 /// the densest texts there are, such as [1,1,1,...].
 constexpr std::size_t kSimdjsonBytesPerByte = 13;
+/// Up to this size the bound is reckoned from the size alone: the worst case
+/// is kept then, and only a larger text is worth a pass to count its values.
+constexpr std::size_t kCountedSize = kKeptCost / kSimdjsonBytesPerByte;
 /// simdjson counts a scalar innermost as one more level than Boost.JSON
 /// does: at this depth it never takes more than kMaxDepth containers, and a
 /// text it finds too deep goes to the exact parser, which counts containers.
@@ -126,13 +127,14 @@ enum class Attempt { decoded, refused, retry };
 /// parser then has simdjson's share too).
 Attempt decodeWithSimdjson(std::string_view text, std::size_t room, Document::Tree& tree) {
   const std::size_t allowance = allowanceFor(text.size());
-  const std::size_t cost = saturatingAdd(simdjsonCost(text, room), text.size());
+  const std::size_t touched = simdjsonCost(text, room);
+  const std::size_t cost = saturatingAdd(touched, text.size());
   if (cost >= allowance) return Attempt::retry;
   tree.budget.limitTo(allowance - cost);
 
   std::optional<sj::dom::parser> own;
   sj::dom::element root;
-  sj::error_code error = parseWithSimdjson(text, room, own, root);
+  sj::error_code error = parseWithSimdjson(text, room, touched, own, root);
   if (error != sj::SUCCESS) return malformed(error) ? Attempt::refused : Attempt::retry;
   try {
     value_stack stack(boost::json::storage_ptr(&tree.budget));
@@ -178,11 +180,11 @@ bool malformed(sj::error_code error) {
   }
 }
 
-sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::optional<sj::dom::parser>& own,
-                                 sj::dom::element& root) {
+sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::size_t touched,
+                                 std::optional<sj::dom::parser>& own, sj::dom::element& root) {
   if (text.size() > kSimdjsonLimit) return sj::CAPACITY;
   thread_local sj::dom::parser kept(kSimdjsonLimit);
-  sj::dom::parser& parser = simdjsonCost(text, room) <= kKeptCost ? kept : own.emplace(text.size());
+  sj::dom::parser& parser = touched <= kKeptCost ? kept : own.emplace(text.size());
   if (parser.max_depth() != kSimdjsonDepth &&
       parser.allocate(std::min(text.size(), parser.max_capacity()), kSimdjsonDepth) != sj::SUCCESS)
     return sj::MEMALLOC;

@@ -41,10 +41,10 @@ std::size_t simdjsonCost(std::string_view text, std::size_t room);
 bool malformed(simdjson::error_code error);
 
 /// Parses `text` with simdjson: with the parser kept from one text to the
-/// next, or, for a text that may touch more than that parser is let keep,
-/// with one of its own in `own`. `root` is good until the next parse with
-/// the kept parser, or until `own` goes.
-simdjson::error_code parseWithSimdjson(std::string_view text, std::size_t room,
+/// next, or, for a text that may touch more (`touched`, its simdjsonCost)
+/// than that parser is let keep, with one of its own in `own`. `root` is good
+/// until the next parse with the kept parser, or until `own` goes.
+simdjson::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::size_t touched,
                                        std::optional<simdjson::dom::parser>& own, simdjson::dom::element& root);
 
 /// The offset of the quote that closes the string around `from`, or the

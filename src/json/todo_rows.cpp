@@ -52,9 +52,10 @@ bool readRow(sj::dom::element element, TodoRow& row) {
 bool decodeTodoRows(std::string_view text, std::size_t room,
                     const std::function<void(const std::vector<TodoRow>& rows)>& use) {
   if (text.starts_with("\xEF\xBB\xBF")) return false;  // refused, as decodeObject() refuses it
+  const std::size_t touched = decoding::simdjsonCost(text, room);
   std::optional<sj::dom::parser> own;
   sj::dom::element root;
-  if (decoding::parseWithSimdjson(text, room, own, root) != sj::SUCCESS) return false;
+  if (decoding::parseWithSimdjson(text, room, touched, own, root) != sj::SUCCESS) return false;
 
   sj::dom::object answer, data;
   sj::dom::array todos;
@@ -67,7 +68,7 @@ bool decodeTodoRows(std::string_view text, std::size_t room,
 
   // The rows take the memory of the tree they stand in for, within the same allowance.
   const std::size_t count = todos.size();
-  const std::size_t spent = decoding::saturatingAdd(decoding::simdjsonCost(text, room), text.size());
+  const std::size_t spent = decoding::saturatingAdd(touched, text.size());
   const std::size_t allowance = decoding::allowanceFor(text.size());
   if (spent >= allowance || count > (allowance - spent) / sizeof(TodoRow)) return false;
 

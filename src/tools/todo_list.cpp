@@ -100,9 +100,14 @@ class Listing {
   void sort() {
     rankDueDates();
     auto rankOf = [&](std::size_t item) { return items_[item].due->rank; };
+    // Stable by day key: by the key's rank, then by where the todo stood,
+    // as one number, which sorts without a merge buffer.
+    std::vector<std::uint64_t> keyed;
     for (Group& group : groups_) {
-      std::stable_sort(group.items.begin(), group.items.end(),
-                       [&](std::size_t a, std::size_t b) { return rankOf(a) < rankOf(b); });
+      keyed.clear();
+      for (std::size_t item : group.items) keyed.push_back(std::uint64_t(rankOf(item)) << 32 | item);
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t i = 0; i < keyed.size(); ++i) group.items[i] = keyed[i] & 0xFFFFFFFFu;
     }
     // After the sort a group's first todo carries its earliest day key. NFC
     // names are distinct, so this order is total.
