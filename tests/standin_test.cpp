@@ -4,6 +4,7 @@
 #include "bridge/wire.h"
 #include "json/json.h"
 #include "standin/store.h"
+#include "support/answers.h"
 #include "support/harness.h"
 #include "support/peer.h"
 
@@ -38,34 +39,6 @@ namespace {
 using json::Array;
 using json::Object;
 using standin::Store;
-
-Object parseObject(std::string_view text) {
-  auto object = json::decodeObject(text);
-  EXPECT_TRUE(object) << text;
-  return object ? json::copyOf(*object) : Object();
-}
-
-bool succeeded(const Object& answer) { return json::getBool(answer, "success") == true; }
-
-std::string dataString(const Object& answer, std::string_view key) {
-  const Object* data = json::getObject(answer, "data");
-  auto value = data ? json::getString(*data, key) : std::nullopt;
-  return value ? std::string(*value) : "<absent>";
-}
-
-std::string errorText(const Object& answer) { return std::string(json::getString(answer, "error").value_or("")); }
-
-const Array& dataArray(const Object& answer, std::string_view key) {
-  static const Array empty;
-  const Object* data = json::getObject(answer, "data");
-  const Array* array = data ? json::getArray(*data, key) : nullptr;
-  EXPECT_TRUE(array) << json::encode(answer);
-  return array ? *array : empty;
-}
-
-bool isLowerHex(std::string_view s, std::size_t length) {
-  return s.size() == length && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
 
 // ---------------------------------------------------------------------------
 // Store
@@ -308,179 +281,7 @@ TEST(StandinStore, UnknownOrMissingActionIsRefusedByName) {
 // ---------------------------------------------------------------------------
 // The kelvo-standin process
 
-constexpr wire::Bound kBound = std::chrono::seconds(10);
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-mode_t permissions(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-
 bool exitedWith(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-/// A connection to the stand-in at `path` (a test failure when there is none).
-wire::Connection connectTo(const std::string& path, wire::Bound bound = kBound) {
-  auto address = wire::unixAddress(path);
-  wire::Connection connection = address ? wire::Connection::to(*address, bound) : wire::Connection(-1, bound);
-  EXPECT_TRUE(connection.open()) << "connect to " << path << ": " << std::strerror(connection.error());
-  return connection;
-}
-
-struct Received {
-  std::string bytes;
-  bool timedOut = false;
-};
-
-/// Reads until the stand-in closes the connection or the bound passes.
-Received receiveAll(const wire::Connection& connection) {
-  Received got;
-  std::array<char, 65536> chunk{};
-  for (;;) {
-    ssize_t n = recv(connection.fd(), chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) got.timedOut = wire::isTimeout(errno);
-    if (n <= 0) return got;
-    got.bytes.append(chunk.data(), static_cast<std::size_t>(n));
-  }
-}
-
-/// Sends one request line and returns everything the stand-in wrote back.
-Received roundTrip(const std::string& socketPath, std::string_view line) {
-  wire::Connection connection = connectTo(socketPath);
-  if (!connection.open()) return {};
-  EXPECT_EQ(connection.send(line), 0);
-  return receiveAll(connection);
-}
-
-/// The answer object of one request; empty when the answer was no object line.
-Object ask(const std::string& socketPath, Object request) {
-  Received got = roundTrip(socketPath, json::encode(request) + "\n");
-  EXPECT_FALSE(got.bytes.empty() || got.bytes.back() != '\n') << got.bytes;
-  auto answer = json::decodeObject(std::string_view(got.bytes).substr(0, got.bytes.find('\n')));
-  EXPECT_TRUE(answer) << got.bytes;
-  return answer ? json::copyOf(*answer) : Object();
-}
-
-/// kelvo-standin with `args`, run to its end, in `env` (the base environment when empty).
-Finished runStandin(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-  args.insert(args.begin(), KELVO_STANDIN_BINARY);
-  return runCommand(std::move(args), 20000, std::move(env));
-}
-
-/// Clients that connect to a stand-in and then send one byte of a request
-/// every half second, never a whole line. A stand-in that waited on each of
-/// them in turn, with a bound that each byte restarts, would serve nobody else.
-class SlowClients {
- public:
-  /// `count` of them; with `count` 0, as many as get through, until a connect
-  /// no longer does within a short bound (the stand-in's queue is full).
-  SlowClients(const std::string& path, std::size_t count) {
-    auto address = wire::unixAddress(path);
-    for (std::size_t i = 0; address && (count == 0 || i < count) && i < kMost; ++i) {
-      wire::Connection connection = wire::Connection::to(*address, std::chrono::milliseconds(300));
-      if (!connection.open()) {
-        EXPECT_EQ(count, 0u) << "connect: " << std::strerror(connection.error());
-        EXPECT_TRUE(wire::isTimeout(connection.error())) << std::strerror(connection.error());
-        break;
-      }
-      connections_.push_back(std::move(connection));
-    }
-    ended_.assign(connections_.size(), false);
-    dripper_ = std::thread([this] { drip(); });
-  }
-  ~SlowClients() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    dripper_.join();
-  }
-  std::size_t size() const { return connections_.size(); }
-  /// Whether the stand-in has ended every one of them within `limit`.
-  bool allEndedWithin(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [this] { return std::count(ended_.begin(), ended_.end(), false) == 0; });
-  }
-
- private:
-  static constexpr std::size_t kMost = 1000;
-
-  void drip() {
-    std::unique_lock lock(mutex_);
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
-      for (std::size_t i = 0; i < connections_.size(); ++i)
-        if (!ended_[i] && connections_[i].send("{") != 0) ended_[i] = true;
-      changed_.notify_all();
-    }
-  }
-
-  std::vector<wire::Connection> connections_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<bool> ended_;
-  bool stopping_ = false;
-  std::thread dripper_;
-};
-
-/// Clients that connect to a stand-in and send nothing. Each one that the
-/// stand-in lets go connects again at once, as a flood of reconnecting
-/// clients would, so that as many are connected all along.
-class IdleClients {
- public:
-  IdleClients(const std::string& path, std::size_t count) : path_(path), connections_(count) {
-    for (auto& connection : connections_) connect(connection);
-    watcher_ = std::thread([this] { watch(); });
-  }
-  ~IdleClients() {
-    stopping_ = true;
-    watcher_.join();
-  }
-  /// Whether the stand-in has closed at least `count` of them within `limit`.
-  bool closedAtLeast(std::size_t count, std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return closed_ >= count; });
-  }
-
- private:
-  void connect(std::optional<wire::Connection>& connection) {
-    connection.reset();
-    connection.emplace(connectTo(path_, std::chrono::seconds(5)));
-  }
-
-  /// Waits on all of them: the stand-in sends an idle client nothing, so
-  /// anything that wakes one is its end.
-  void watch() {
-    std::vector<pollfd> fds(connections_.size());
-    while (!stopping_) {
-      for (std::size_t i = 0; i < connections_.size(); ++i) fds[i] = pollfd{connections_[i]->fd(), POLLIN, 0};
-      if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 100) <= 0) continue;
-      std::size_t ended = 0;
-      for (std::size_t i = 0; i < connections_.size(); ++i) {
-        if (fds[i].revents == 0 || fds[i].fd < 0) continue;
-        char byte;
-        EXPECT_EQ(recv(fds[i].fd, &byte, 1, MSG_DONTWAIT), 0) << "the stand-in wrote to an idle client";
-        connect(connections_[i]);
-        ++ended;
-      }
-      std::lock_guard lock(mutex_);
-      closed_ += ended;
-      changed_.notify_all();
-    }
-  }
-
-  const std::string path_;
-  std::vector<std::optional<wire::Connection>> connections_;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t closed_ = 0;
-  std::thread watcher_;
-};
 
 TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   TempDir dir;
