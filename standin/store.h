@@ -1,7 +1,7 @@
 // The stand-in companion app's memory: todos, projects, memos, surfaced cards
 // and the queue of the user's decisions on those cards. It answers one decoded
-// bridge request at a time and does no I/O; the socket, the token check and the
-// process around it live in main.cpp.
+// bridge request at a time and does no I/O; the socket, the token check and
+// the serving around it live in serve.cpp.
 #ifndef KELVO_STANDIN_STORE_H
 #define KELVO_STANDIN_STORE_H
 

@@ -181,4 +181,9 @@ std::string Standin::token() const {
   return content.substr(0, content.find('\n'));
 }
 
+Finished runStandin(std::vector<std::string> args, std::map<std::string, std::string> env) {
+  args.insert(args.begin(), KELVO_STANDIN_BINARY);
+  return runCommand(std::move(args), 20000, std::move(env));
+}
+
 }  // namespace kelvo::test

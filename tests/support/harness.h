@@ -36,6 +36,8 @@ json::Value parse(std::string_view text);
 
 using support::appendRepeated;
 using support::denseArray;
+using support::exists;
+using support::permissions;
 using support::readFile;
 using support::repeat;
 
@@ -130,6 +132,9 @@ class Standin : public Process {
 
 using support::Finished;
 using support::runCommand;
+
+/// kelvo-standin with `args`, run to its end, in `env` (the base environment when empty).
+Finished runStandin(std::vector<std::string> args, std::map<std::string, std::string> env = {});
 
 }  // namespace kelvo::test
 

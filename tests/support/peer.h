@@ -1,6 +1,8 @@
 // The in-test companion app of scripted_peer.h for the tests: a peer that
 // fails the test when it cannot listen or was sent no usable request, and the
-// fixture of the real server beside it.
+// fixture of the real server beside it. Also the other side: clients of an
+// app's socket (the real stand-in's, mostly) that fail the test when they
+// cannot connect, and crowds of clients that misbehave.
 #ifndef KELVO_TESTS_SUPPORT_PEER_H
 #define KELVO_TESTS_SUPPORT_PEER_H
 
@@ -12,8 +14,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kelvo::test {
@@ -47,6 +56,73 @@ using support::kOtherUser;
 
 /// The member names of an object, sorted.
 std::vector<std::string> keysOf(const json::Object& object);
+
+using support::Received;
+using support::receiveAll;
+
+/// How long a test's connection to an app may take in all, unless it says otherwise.
+inline constexpr wire::Bound kConnectionBound = std::chrono::seconds(10);
+
+/// A connection to the app at `path` (a test failure when there is none).
+wire::Connection connectTo(const std::string& path, wire::Bound bound = kConnectionBound);
+
+/// Sends one request line and returns everything the app wrote back.
+Received roundTrip(const std::string& socketPath, std::string_view line);
+
+/// The answer object of one request; empty when the answer was no object line
+/// (a test failure).
+json::Object ask(const std::string& socketPath, json::Object request);
+
+/// Clients that connect to a stand-in and then send one byte of a request
+/// every half second, never a whole line. A stand-in that waited on each of
+/// them in turn, with a bound that each byte restarts, would serve nobody else.
+class SlowClients {
+ public:
+  /// `count` of them; with `count` 0, as many as get through, until a connect
+  /// no longer does within a short bound (the stand-in's queue is full).
+  SlowClients(const std::string& path, std::size_t count);
+  ~SlowClients();
+  std::size_t size() const { return connections_.size(); }
+  /// Whether the stand-in has ended every one of them within `limit`.
+  bool allEndedWithin(std::chrono::seconds limit);
+
+ private:
+  static constexpr std::size_t kMost = 1000;
+
+  void drip();
+
+  std::vector<wire::Connection> connections_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> ended_;
+  bool stopping_ = false;
+  std::thread dripper_;
+};
+
+/// Clients that connect to a stand-in and send nothing. Each one that the
+/// stand-in lets go connects again at once, as a flood of reconnecting
+/// clients would, so that as many are connected all along.
+class IdleClients {
+ public:
+  IdleClients(const std::string& path, std::size_t count);
+  ~IdleClients();
+  /// Whether the stand-in has closed at least `count` of them within `limit`.
+  bool closedAtLeast(std::size_t count, std::chrono::seconds limit);
+
+ private:
+  void connect(std::optional<wire::Connection>& connection);
+  /// Waits on all of them: the stand-in sends an idle client nothing, so
+  /// anything that wakes one is its end.
+  void watch();
+
+  const std::string path_;
+  std::vector<std::optional<wire::Connection>> connections_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t closed_ = 0;
+  std::thread watcher_;
+};
 
 }  // namespace kelvo::test
 

@@ -149,6 +149,16 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
+bool exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+mode_t permissions(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
 Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env, ChildOptions options) {
   int errFd = -1;
   if (options.stderrTo == ChildStderr::file) {

@@ -46,6 +46,11 @@ std::string denseArray(std::size_t size);
 int writeFile(const std::string& path, std::string_view content);
 /// The whole content of a file; "" when it cannot be read.
 std::string readFile(const std::string& path);
+/// Whether there is a file of any kind at `path` itself (a link is not followed).
+bool exists(const std::string& path);
+/// The mode bits (permissions, set-id and sticky) of the file that `path`
+/// leads to; 0 when there is none.
+mode_t permissions(const std::string& path);
 
 /// How the child's ends of its stdin and stdout pipes are opened.
 enum class ChildPipes {

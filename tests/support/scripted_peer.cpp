@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -78,9 +79,23 @@ int acceptClosedOnExec(int listener) {
 #endif
 }
 
-bool connectable(const std::string& path) {
+wire::Connection connectTo(const std::string& path, wire::Bound bound) {
   auto address = wire::unixAddress(path);
-  return address && wire::Connection::to(*address, std::chrono::seconds(1)).open();
+  return address ? wire::Connection::to(*address, bound) : wire::Connection(-1, bound);
+}
+
+bool connectable(const std::string& path) { return connectTo(path, std::chrono::seconds(1)).open(); }
+
+Received receiveAll(const wire::Connection& connection) {
+  Received got;
+  std::array<char, 65536> chunk{};
+  for (;;) {
+    ssize_t n = recv(connection.fd(), chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) got.timedOut = wire::isTimeout(errno);
+    if (n <= 0) return got;
+    got.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
 }
 
 bool canListenAs(uid_t user, std::string& why) {

@@ -100,8 +100,23 @@ int listenAs(const std::string& path, uid_t user);
 /// started meanwhile holds it open; -1 with errno set.
 int acceptClosedOnExec(int listener);
 
+/// A connection to the socket at `path`, made within `bound`, which then
+/// bounds the whole exchange on it. Not open() when none could be made:
+/// error() holds the errno of the connect, 0 when the path does not fit an
+/// address.
+wire::Connection connectTo(const std::string& path, wire::Bound bound);
+
 /// Whether a connection to the socket at `path` can be made now.
 bool connectable(const std::string& path);
+
+/// What a client received on one connection.
+struct Received {
+  std::string bytes;
+  bool timedOut = false;  // the connection's bound passed before the other end closed it
+};
+
+/// Reads until the other end closes the connection or the connection's bound passes.
+Received receiveAll(const wire::Connection& connection);
 
 /// An unprivileged user that is not this process's: nobody.
 inline constexpr uid_t kOtherUser = 65534;
