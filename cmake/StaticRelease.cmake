@@ -14,9 +14,16 @@
 # A library compiled in from its source (cmake/Libraries.cmake: simdjson in
 # the scripts' static builds on Debian, which ships no libsimdjson.a, and all
 # of them in the cross builds) is part of every binary and needs no archive.
-# The .a of `name` beside the shared library found for it, cached in `var`.
-# Where it is missing, says what to do about it: the library stays shared.
-function(kelvo_find_archive var name remedy)
+# The .a of `name` beside the shared library found for it (in the folders
+# given after `remedy`), cached in `var`. Where it is missing, says what to do
+# about it: the library stays shared. Looked for only for a static build, and
+# only when the library was found installed: one compiled from its source
+# (the target `compiled`, cmake/Libraries.cmake) is a static library of this
+# build already.
+function(kelvo_find_archive var name compiled remedy)
+  if(NOT KELVO_STATIC_RELEASE OR TARGET ${compiled})
+    return()
+  endif()
   find_library(${var} NAMES lib${name}.a HINTS ${ARGN} NO_DEFAULT_PATH)
   find_library(${var} NAMES lib${name}.a)
   if(NOT ${var})
@@ -42,32 +49,24 @@ endfunction()
 # Chooses, once the libraries are found or compiled in (cmake/Libraries.cmake),
 # how each is linked: kelvo_third_party and kelvo_decoder.
 macro(kelvo_link_third_party)
-  # Archives are looked for only for a static build, and only for the libraries
-  # found installed; one compiled from its source (cmake/Libraries.cmake) is a
-  # static library of this build already.
-  if(KELVO_STATIC_RELEASE AND NOT TARGET kelvo_utf8proc)
-    set(_kelvo_lib_dirs ${UTF8PROC_LIBRARY_DIRS})
-    foreach(_kelvo_lib IN LISTS UTF8PROC_LINK_LIBRARIES)
-      get_filename_component(_kelvo_dir "${_kelvo_lib}" DIRECTORY)
-      list(APPEND _kelvo_lib_dirs "${_kelvo_dir}")
-    endforeach()
-    kelvo_find_archive(KELVO_UTF8PROC_ARCHIVE utf8proc
-      "install the package that ships it (Debian's libutf8proc-dev, Homebrew's utf8proc) or give -DKELVO_UTF8PROC_SOURCE_DIR"
-      ${_kelvo_lib_dirs})
-  endif()
-  if(KELVO_STATIC_RELEASE AND NOT TARGET kelvo_boost_json)
-    kelvo_imported_dirs(_kelvo_boost_dirs Boost::json)
-    list(APPEND _kelvo_lib_dirs ${_kelvo_boost_dirs})
-    kelvo_find_archive(KELVO_BOOST_JSON_ARCHIVE boost_json
-      "install the package that ships it (Debian's libboost-json-dev, Homebrew's boost) or give -DKELVO_BOOST_INCLUDE_DIR"
-      ${_kelvo_lib_dirs})
-  endif()
-  if(KELVO_STATIC_RELEASE AND NOT TARGET kelvo_simdjson)
-    kelvo_imported_dirs(_kelvo_simdjson_dirs simdjson::simdjson)
-    kelvo_find_archive(KELVO_SIMDJSON_ARCHIVE simdjson
-      "give -DKELVO_SIMDJSON_SOURCE_DIR=<a folder with simdjson.cpp and simdjson.h> (scripts/install.sh fetches Debian's)"
-      ${_kelvo_simdjson_dirs} ${_kelvo_lib_dirs})
-  endif()
+  # The archives are looked for beside the shared libraries found.
+  set(_kelvo_lib_dirs ${UTF8PROC_LIBRARY_DIRS})
+  foreach(_kelvo_lib IN LISTS UTF8PROC_LINK_LIBRARIES)
+    get_filename_component(_kelvo_dir "${_kelvo_lib}" DIRECTORY)
+    list(APPEND _kelvo_lib_dirs "${_kelvo_dir}")
+  endforeach()
+  kelvo_find_archive(KELVO_UTF8PROC_ARCHIVE utf8proc kelvo_utf8proc
+    "install the package that ships it (Debian's libutf8proc-dev, Homebrew's utf8proc) or give -DKELVO_UTF8PROC_SOURCE_DIR"
+    ${_kelvo_lib_dirs})
+  kelvo_imported_dirs(_kelvo_boost_dirs Boost::json)
+  list(APPEND _kelvo_lib_dirs ${_kelvo_boost_dirs})
+  kelvo_find_archive(KELVO_BOOST_JSON_ARCHIVE boost_json kelvo_boost_json
+    "install the package that ships it (Debian's libboost-json-dev, Homebrew's boost) or give -DKELVO_BOOST_INCLUDE_DIR"
+    ${_kelvo_lib_dirs})
+  kelvo_imported_dirs(_kelvo_simdjson_dirs simdjson::simdjson)
+  kelvo_find_archive(KELVO_SIMDJSON_ARCHIVE simdjson kelvo_simdjson
+    "give -DKELVO_SIMDJSON_SOURCE_DIR=<a folder with simdjson.cpp and simdjson.h> (scripts/install.sh fetches Debian's)"
+    ${_kelvo_simdjson_dirs} ${_kelvo_lib_dirs})
 
   # True while linking an executable marked by kelvo_static_release.
   set(_kelvo_static "$<BOOL:$<TARGET_PROPERTY:KELVO_STATIC_LINK>>")

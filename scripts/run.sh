@@ -23,6 +23,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
+# shellcheck source=scripts/standin.sh
+. "$root/scripts/standin.sh"
 
 case "${KELVO_MCP_STANDIN:-}" in
   "" | 0 | 1) ;;
@@ -67,12 +69,7 @@ start_standin() {
   "$build/kelvo-standin" --socket "$socket" </dev/null >/dev/null 2>"$log" &
   standin=$!
   started=$SECONDS
-  local _
-  for _ in $(seq 100); do
-    grep -q 'listening on' "$log" 2>/dev/null && return 0
-    kill -0 "$standin" 2>/dev/null || break
-    sleep 0.1
-  done
+  standin_listening "$standin" "$log" && return 0
   stop_standin
   return 1
 }

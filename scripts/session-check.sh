@@ -21,6 +21,8 @@
 # what differed, when a step fails.
 set -euo pipefail
 log() { printf 'session-check: %s\n' "$*" >&2; }
+# shellcheck source=scripts/standin.sh
+. "$(dirname "${BASH_SOURCE[0]}")/standin.sh"
 [ $# -eq 1 ] || { log "usage: scripts/session-check.sh DIR"; exit 2; }
 bin="$1/bin"
 [ -x "$bin/kelvo-mcp" ] || bin="$1"
@@ -61,12 +63,7 @@ start_standin() {
   # shellcheck disable=SC2086 # the runner is a command with its arguments
   (exec $runner "$standin" --socket "$socket" </dev/null >/dev/null 2>"$dir/standin.log") &
   standin_pid=$!
-  local _
-  for _ in $(seq 100); do
-    grep -q 'listening on' "$dir/standin.log" 2>/dev/null && return 0
-    kill -0 "$standin_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  standin_listening "$standin_pid" "$dir/standin.log" && return 0
   log "FAILED: the stand-in did not start: $(cat "$dir/standin.log")"
   exit 1
 }
