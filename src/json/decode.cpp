@@ -51,8 +51,11 @@ constexpr std::size_t kSimdjsonLimit = std::size_t(16) << 20;
 /// at most this much of (see simdjsonCost): fresh buffers for every text would
 /// cost more in page faults than the parsing. A text that may touch more gets
 /// a parser of its own, given back when it is done, so that what is kept
-/// after any text stays this small.
-constexpr std::size_t kKeptCost = std::size_t(24) << 20;
+/// after any text stays this small: below the 64 MiB an idle server may have
+/// grown by after any text, and above the bound for an answer of 100,000
+/// short todos (13 MB), whose parse would otherwise fault in fresh pages at
+/// every listing.
+constexpr std::size_t kKeptCost = std::size_t(56) << 20;
 /// What simdjson touches for a text of n bytes is at most this many times n
 /// (its copy of the text, its index and tape, the strings); measured 12.1 for
 /// the densest texts there are, such as [1,1,1,...].
@@ -161,7 +164,13 @@ std::size_t simdjsonCost(std::string_view text, std::size_t room) {
   // whole text), so their count bounds the index entries, the tape words and
   // the string headers: at most 33 bytes each, beside the string contents.
   std::size_t openings = 1;
-  for (char c : text) openings += c == ',' || c == ':' || c == '[' || c == '{';
+  // Counted in blocks of 255 bytes into one byte, a form compilers vectorise.
+  for (std::size_t at = 0; at < text.size(); at += 255) {
+    const std::string_view block = text.substr(at, 255);
+    unsigned char inBlock = 0;
+    for (unsigned char c : block) inBlock += (c == ',') | (c == ':') | (c == '[') | (c == '{');
+    openings += inBlock;
+  }
   return std::min((kSimdjsonBytesPerByte - 1) * text.size(), text.size() + 33 * openings) + copy;
 }
 

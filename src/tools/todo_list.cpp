@@ -78,6 +78,9 @@ json::TodoRow fieldsOf(const json::Object* todo) {
 /// normalised once, and each distinct project spelling normalised once.
 /// Items and groups point into the maps, so a Listing stays where it is made.
 class Listing {
+  /// How many todos ahead of the one written text() asks for the texts of.
+  static constexpr std::size_t kReadAhead = 8;
+
  public:
   Listing(std::size_t size, std::string_view today, const TimeZone& zone) : today_(today), zone_(zone) {
     items_.reserve(size);
@@ -136,7 +139,18 @@ class Listing {
       out += " · ";
       out += std::to_string(group.items.size());
       out += "개";
-      for (std::size_t index : group.items) appendItem<kEscaped>(out, lineFeed, items_[index]);
+      // In a large listing the todos' texts lie far apart in the answer and
+      // are read in the listing's order, not the answer's: asking for those
+      // of a todo a few places ahead hides the wait for memory.
+      const std::vector<std::size_t>& order = group.items;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + kReadAhead < order.size()) {
+          const Item& ahead = items_[order[i + kReadAhead]];
+          __builtin_prefetch(ahead.id.data());
+          __builtin_prefetch(ahead.title.data());
+        }
+        appendItem<kEscaped>(out, lineFeed, items_[order[i]]);
+      }
     }
     return out;
   }
