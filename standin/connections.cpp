@@ -39,7 +39,7 @@ bool Watch::cut() const {
   return slot_.cut;
 }
 
-void Watch::requestRead() {
+void Watch::sendingRequest() {
   std::lock_guard lock(owner_.mutex_);
   if (slot_.deadline != Connections::Clock::time_point::max())
     slot_.deadline = slot_.accepted + owner_.deadlines_.exchange;

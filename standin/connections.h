@@ -4,9 +4,9 @@
 // connections nor the threads that serve. Once a connection has sent
 // something it is served on a thread of its own, so that a client that is
 // slow to send delays nobody else. At most a fixed number are served at once;
-// each is cut off when it has not sent its whole request line soon after it
-// was accepted, or at the deadline of its whole exchange, and all of them are
-// when the stand-in stops.
+// each is cut off when it has sent neither its whole request line nor a large
+// part of one soon after it was accepted, or at the deadline of its whole
+// exchange, and all of them are when the stand-in stops.
 #ifndef KELVO_STANDIN_CONNECTIONS_H
 #define KELVO_STANDIN_CONNECTIONS_H
 
@@ -35,7 +35,7 @@ class Connections {
 
   /// How long a connection may take, counted from its accept.
   struct Deadlines {
-    wire::Bound requestLine;  // to send its whole request line
+    wire::Bound requestLine;  // to send its whole request line, or enough to show it is sending
     wire::Bound exchange;     // for all of it (every send and receive on it is bounded by as much, too)
   };
 
@@ -107,9 +107,10 @@ class Watch {
   /// Whether it was cut off (a deadline passed, or the stand-in is stopping):
   /// what it read may be incomplete, and nothing more is to be done.
   bool cut() const;
-  /// Says that the whole request line has come: from now on the deadline of
-  /// the whole exchange holds.
-  void requestRead();
+  /// Says that the client is sending its request (the whole line has come,
+  /// or enough of it to show that it is not idling): from now on the
+  /// deadline of the whole exchange holds.
+  void sendingRequest();
   /// Lifts the deadline, for a connection that is meant to stay open until the
   /// client closes it; stopping still cuts it off.
   void holdOpen();

@@ -37,8 +37,11 @@ extern "C" void onStopSignal(int) { stopRequested = true; }
 
 constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
 // A client sends its request as soon as it has connected: one that has not
-// sent a whole line within this is idle, or trickling bytes, and is let go.
+// sent a whole line within this is idle, or trickling bytes, and is let go...
 constexpr wire::Bound kRequestLineBound = std::chrono::seconds(2);
+// ...unless it has sent this much of one by then: a large request (a memo of
+// many megabytes) on a busy machine, which the exchange's bound still limits.
+constexpr std::size_t kSendingBytes = std::size_t{1} << 20;
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal, or a deadline, is noticed
 constexpr int kListenBacklog = 128;  // the most macOS takes
 constexpr std::size_t kMostConnections = 256;  // served at once; more wait for a thread, within their deadline
@@ -118,10 +121,15 @@ void holdUntilClosed(int fd) {
 
 /// Reads the request and answers it; runs on the connection's own thread.
 void answerConnection(wire::Connection& client, Watch& watch, App& app) {
-  wire::LineRead request = client.readLine(kMostRequestBytes);
+  bool sending = false;
+  wire::LineRead request = client.readLine(kMostRequestBytes, nullptr, 0, [&](std::size_t received) {
+    if (sending || received < kSendingBytes) return;
+    sending = true;
+    watch.sendingRequest();
+  });
   // Cut off at the deadline or by a stop, the request may be incomplete.
   if (watch.cut()) return;
-  watch.requestRead();
+  watch.sendingRequest();
   if (request.error == EMSGSIZE) {
     client.send(kTooLargeLine);
     return;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kelvo::test {
@@ -142,6 +143,30 @@ TEST(StandinProcess, IdleClientsAreLetGoAndDelayNoCall) {
   }
   EXPECT_EQ(server.finish(), "");
   EXPECT_TRUE(standin.stop());
+}
+
+// A client that has sent a large part of its request by the time an idle one
+// is let go keeps its connection: a memo of many megabytes on a busy machine
+// may take longer than that, and is still answered.
+TEST(StandinProcess, ALargeRequestThatPausesPastTheIdleBoundIsAnswered) {
+  TempDir dir;
+  std::string socketPath = dir.file("k.sock");
+  Standin standin(socketPath);
+  const std::string token = standin.token();
+  ASSERT_FALSE(token.empty()) << standin.stderrText();
+  const std::string request = R"({"action":"create_memo","title":"big","token":")" + token +
+                              R"(","content":")" + std::string(std::size_t{4} << 20, 'x') + "\"}\n";
+  const std::size_t half = request.size() / 2;
+  {
+    wire::Connection connection = connectTo(socketPath);
+    ASSERT_EQ(connection.send(std::string_view(request).substr(0, half)), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // an idle client is let go after 2
+    ASSERT_EQ(connection.send(std::string_view(request).substr(half)), 0);
+    Received got = receiveAll(connection);
+    ASSERT_FALSE(got.bytes.empty());
+    EXPECT_TRUE(succeeded(parseObject(got.bytes.substr(0, got.bytes.find('\n'))))) << got.bytes.substr(0, 200);
+  }
+  EXPECT_TRUE(standin.stop()) << standin.stderrText();
 }
 
 // A request that does not fit in memory, or is larger than the stand-in takes,

@@ -214,7 +214,8 @@ int Connection::send(std::string_view bytes) {
   return 0;
 }
 
-LineRead Connection::readLine(std::size_t cap, bool (*stop)(), std::size_t padding) {
+LineRead Connection::readLine(std::size_t cap, bool (*stop)(), std::size_t padding,
+                              const std::function<void(std::size_t)>& received) {
   LineRead read;
   // One receive buffer per thread, kept between calls: it is only ever read
   // up to what a receive filled in, so it need not be cleared.
@@ -235,6 +236,7 @@ LineRead Connection::readLine(std::size_t cap, bool (*stop)(), std::size_t paddi
     std::size_t take = lf ? static_cast<std::size_t>(lf - chunk.data()) : std::min(got, left);
     makeRoom(read.line, take + padding, std::min(cap, kNoCap - padding) + padding);
     read.line.append(chunk.data(), take);
+    if (received && take > 0) received(read.line.size());
     if (!lf && got > left) read.error = EMSGSIZE;
     if (lf || got > left) break;
   }
