@@ -114,7 +114,7 @@ TEST(StandinProcess, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {
   std::string socketPath = dir.file("k.sock");
   Standin standin(socketPath);
   ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
-  SlowClients slow(socketPath, 1);
+  SlowClients slow(socketPath, 1, std::chrono::seconds(30));
   Server server(socketPath);
   std::string text = server.toolText("kelvo_create_memo", R"({"title":"t","content":"c"})");
   EXPECT_EQ(text.rfind("\u2713 메모 작성: ", 0), 0u) << text;

@@ -68,10 +68,10 @@ json::Object ask(const std::string& socketPath, json::Object request) {
   return answer ? json::copyOf(*answer) : json::Object();
 }
 
-SlowClients::SlowClients(const std::string& path, std::size_t count) {
+SlowClients::SlowClients(const std::string& path, std::size_t count, wire::Bound bound) {
   auto address = wire::unixAddress(path);
   for (std::size_t i = 0; address && (count == 0 || i < count) && i < kMost; ++i) {
-    wire::Connection connection = wire::Connection::to(*address, std::chrono::milliseconds(300));
+    wire::Connection connection = wire::Connection::to(*address, bound);
     if (!connection.open()) {
       EXPECT_EQ(count, 0u) << "connect: " << std::strerror(connection.error());
       EXPECT_TRUE(wire::isTimeout(connection.error())) << std::strerror(connection.error());
@@ -94,14 +94,20 @@ SlowClients::~SlowClients() {
 
 bool SlowClients::allEndedWithin(std::chrono::seconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [this] { return std::count(ended_.begin(), ended_.end(), false) == 0; });
+  return changed_.wait_for(lock, limit, [this] { return std::count(ended_.begin(), ended_.end(), false) == 0; }) &&
+         !gaveUp_;
 }
 
 void SlowClients::drip() {
   std::unique_lock lock(mutex_);
   while (!changed_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; })) {
-    for (std::size_t i = 0; i < connections_.size(); ++i)
-      if (!ended_[i] && connections_[i].send("{") != 0) ended_[i] = true;
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+      if (ended_[i]) continue;
+      int error = connections_[i].send("{");
+      if (error == 0) continue;
+      ended_[i] = true;
+      if (wire::isTimeout(error)) gaveUp_ = true;
+    }
     changed_.notify_all();
   }
 }

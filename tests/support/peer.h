@@ -80,10 +80,12 @@ class SlowClients {
  public:
   /// `count` of them; with `count` 0, as many as get through, until a connect
   /// no longer does within a short bound (the stand-in's queue is full).
-  SlowClients(const std::string& path, std::size_t count);
+  /// Each one gives up on its own once `bound` has passed since its connect.
+  SlowClients(const std::string& path, std::size_t count, wire::Bound bound = std::chrono::milliseconds(300));
   ~SlowClients();
   std::size_t size() const { return connections_.size(); }
-  /// Whether the stand-in has ended every one of them within `limit`.
+  /// Whether the stand-in has ended every one of them within `limit`, before
+  /// any gave up on its own.
   bool allEndedWithin(std::chrono::seconds limit);
 
  private:
@@ -95,6 +97,7 @@ class SlowClients {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<bool> ended_;
+  bool gaveUp_ = false;  // one of them reached its own bound
   bool stopping_ = false;
   std::thread dripper_;
 };
