@@ -122,7 +122,7 @@ void holdUntilClosed(int fd) {
 /// Reads the request and answers it; runs on the connection's own thread.
 void answerConnection(wire::Connection& client, Watch& watch, App& app) {
   bool sending = false;
-  wire::LineRead request = client.readLine(kMostRequestBytes, nullptr, 0, [&](std::size_t received) {
+  wire::LineRead request = client.readLine(kMostRequestBytes, 0, [&](std::size_t received) {
     if (sending || received < kSendingBytes) return;
     sending = true;
     watch.sendingRequest();

@@ -50,7 +50,7 @@ ExchangeResult socketExchange(const std::string& socketPath, std::string_view re
 
   // A failed write is not the end: an app that closed its end may still have answered.
   if (wire::isTimeout(app.send(request))) return {};
-  wire::LineRead answer = app.readLine(cap, nullptr, json::kDecodePadding);
+  wire::LineRead answer = app.readLine(cap, json::kDecodePadding);
   // A receive that failed otherwise (a reset) ends the answer as a close does.
   if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return {};
   return ExchangeResult{std::move(answer.line), json::kDecodePadding, 0};

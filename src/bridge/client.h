@@ -89,7 +89,7 @@ class Bridge {
 
   /// The same exchange, its answer line left for the caller to decode: a
   /// line of the socket comes with json::kDecodePadding zero bytes readable
-  /// after its end, which exchangeRoom() tells.
+  /// after its end, as ExchangeResult::room tells.
   ExchangeResult exchange(std::string_view action, const json::Object& params) const;
 
  private:

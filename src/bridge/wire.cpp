@@ -181,14 +181,13 @@ bool Connection::peerIsOwnUser() const {
 #endif
 }
 
-int Connection::await(short events, bool (*stop)()) const {
+int Connection::await(short events) const {
   for (;;) {
     int left = millisecondsUntil(deadline_);
     if (left == 0) return EAGAIN;
     pollfd watch{fd_, events, 0};
     int ready = poll(&watch, 1, left);
     if (ready > 0) return 0;
-    if (ready < 0 && errno == EINTR && stop && stop()) return EINTR;
     if (ready < 0 && errno != EINTR) return errno;
   }
 }
@@ -204,7 +203,7 @@ int Connection::send(std::string_view bytes) {
     ssize_t n = ::send(fd_, bytes.data(), std::min(bytes.size(), kSendChunk), kSendFlags);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && isTimeout(errno)) {
-      if (int error = await(POLLOUT, nullptr)) return error;
+      if (int error = await(POLLOUT)) return error;
       continue;
     }
     if (n < 0) return errno;
@@ -214,7 +213,7 @@ int Connection::send(std::string_view bytes) {
   return 0;
 }
 
-LineRead Connection::readLine(std::size_t cap, bool (*stop)(), std::size_t padding,
+LineRead Connection::readLine(std::size_t cap, std::size_t padding,
                               const std::function<void(std::size_t)>& received) {
   LineRead read;
   // One receive buffer per thread, kept between calls: it is only ever read
@@ -225,7 +224,7 @@ LineRead Connection::readLine(std::size_t cap, bool (*stop)(), std::size_t paddi
     // Room for the rest of the line and its line feed, never more than the chunk.
     std::size_t left = cap - read.line.size();
     std::size_t room = left < chunk.size() ? left + 1 : chunk.size();
-    if ((read.error = await(POLLIN, stop)) != 0) break;
+    if ((read.error = await(POLLIN)) != 0) break;
     ssize_t n = recv(fd_, chunk.data(), room, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || isTimeout(errno))) continue;
     if (n < 0) read.error = errno;

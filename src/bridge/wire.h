@@ -45,8 +45,7 @@ struct LineRead {
   std::string line;
   /// 0 when a line feed or the end of the stream ended the read. Otherwise it
   /// ended early: the errno of the receive that failed (EAGAIN when the
-  /// deadline passed, EINTR when a signal asked it to stop), or
-  /// EMSGSIZE when more than the cap came without a line feed (`line` then
+  /// deadline passed), or EMSGSIZE when more than the cap came without a line feed (`line` then
   /// holds the first cap bytes).
   int error = 0;
 };
@@ -90,18 +89,18 @@ class Connection {
   /// `cap` bytes of line, and never a buffer larger than the cap and
   /// `padding`. Only the bytes of each receive are searched for the line
   /// feed, so a long line costs linear time. A signal that interrupts the
-  /// wait is retried, unless `stop` is given and says true. The line's
+  /// wait is retried. The line's
   /// buffer holds `padding` zero bytes after its end, for a parser that
   /// reads past the end (the line is decoded where it was received).
   /// `received`, when given, is told the length of the line so far after
   /// every receive that added to it.
-  LineRead readLine(std::size_t cap, bool (*stop)() = nullptr, std::size_t padding = 0,
+  LineRead readLine(std::size_t cap, std::size_t padding = 0,
                     const std::function<void(std::size_t)>& received = nullptr);
 
  private:
   /// Waits until `events` are ready on the socket: 0, or EAGAIN once the
-  /// deadline has passed, EINTR when `stop` says so, or the errno of poll().
-  int await(short events, bool (*stop)()) const;
+  /// deadline has passed, or the errno of poll(); a signal is retried.
+  int await(short events) const;
 
   int fd_ = -1;
   int error_ = 0;
