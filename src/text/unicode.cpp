@@ -55,6 +55,10 @@ bool isOneCodePointPerCharacter(std::string_view s) {
 
 bool isLeadByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
+std::size_t codePointCount(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), isLeadByte));
+}
+
 // The offset of the code point `n` code points from the front of `s`, or s.size().
 std::size_t afterCodePoints(std::string_view s, std::size_t n) {
   std::size_t i = 0;
@@ -177,7 +181,7 @@ bool isValidUtf8(std::string_view s) {
 
 std::size_t characterCount(std::string_view s) {
   if (isPlainAscii(s)) return s.size();
-  if (isOneCodePointPerCharacter(s)) return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), isLeadByte));
+  if (isOneCodePointPerCharacter(s)) return codePointCount(s);
   std::size_t count = 0;
   forEachBoundary(s, [&](std::size_t) { ++count; return true; });
   return count - 1;  // the end offset is not a character
@@ -203,7 +207,7 @@ std::string_view firstCharacters(std::string_view s, std::size_t n) {
 std::string_view lastCharacters(std::string_view s, std::size_t n) {
   if (isPlainAscii(s)) return s.size() <= n ? s : s.substr(s.size() - n);
   if (isOneCodePointPerCharacter(s)) {
-    const std::size_t count = characterCount(s);
+    const std::size_t count = codePointCount(s);
     return count <= n ? s : s.substr(afterCodePoints(s, count - n));
   }
   std::vector<std::size_t> starts;
