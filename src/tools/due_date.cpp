@@ -50,12 +50,6 @@ int daysInMonth(int y, int m) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // Exactly `n` ASCII digits at `pos`.
 bool readNumber(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > s.size()) return false;
@@ -164,8 +158,9 @@ std::optional<std::string> DueDateLabel::label(std::string_view text, std::strin
 }
 
 std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey, std::string_view today) {
-  // Text order is byte order of the NFC forms; today's key is ASCII, its own NFC.
-  const int order = isAscii(today) ? normalisedKey.compare(today) : normalisedKey.compare(text::nfc(today));
+  // Text order is byte order of the NFC forms. Today's key is a few ASCII
+  // bytes: its NFC is a copy held in the string itself, with no allocation.
+  const int order = normalisedKey.compare(text::nfc(today));
   if (order == 0) return "오늘 🔴";
   const std::string_view shortKey = text::lastCharacters(key, 5);
   std::string label;
