@@ -37,11 +37,10 @@ namespace {
 
 namespace sj = simdjson;
 using boost::json::value_stack;
-using decoding::allowanceFor;
 using decoding::kMinInt64;
 using decoding::malformed;
 using decoding::parseWithSimdjson;
-using decoding::saturatingAdd;
+using decoding::roomForValue;
 using decoding::simdjsonCost;
 
 /// simdjson reads texts up to this size; a larger one goes to Boost.JSON's
@@ -129,11 +128,10 @@ enum class Attempt { decoded, refused, retry };
 /// literals are needed, or where the tree outgrew the budget (Boost.JSON's
 /// parser then has simdjson's share too).
 Attempt decodeWithSimdjson(std::string_view text, std::size_t room, Document::Tree& tree) {
-  const std::size_t allowance = allowanceFor(text.size());
   const std::size_t touched = simdjsonCost(text, room);
-  const std::size_t cost = saturatingAdd(touched, text.size());
-  if (cost >= allowance) return Attempt::retry;
-  tree.budget.limitTo(allowance - cost);
+  const std::size_t left = roomForValue(text.size(), touched);
+  if (left == 0) return Attempt::retry;
+  tree.budget.limitTo(left);
 
   std::optional<sj::dom::parser> own;
   sj::dom::element root;

@@ -30,6 +30,13 @@ inline std::size_t saturatingTimes(std::size_t factor, std::size_t n) {
 /// All the memory that decoding `size` bytes may take, the text included.
 inline std::size_t allowanceFor(std::size_t size) { return saturatingAdd(saturatingTimes(8, size), kDecodeSlack); }
 
+/// What the allowance of a text of `size` bytes leaves for its decoded value
+/// once simdjson has touched `touched` bytes beside the text; 0 for nothing.
+inline std::size_t roomForValue(std::size_t size, std::size_t touched) {
+  const std::size_t spent = saturatingAdd(touched, size), allowance = allowanceFor(size);
+  return spent < allowance ? allowance - spent : 0;
+}
+
 /// A bound on what simdjson's parse of `text` touches: its index and tape,
 /// the strings, and its copy of the text unless `room` (zero bytes readable
 /// after the text) lets it parse the text where it stands.

@@ -52,7 +52,11 @@ bool readRow(sj::dom::element element, TodoRow& row) {
 bool decodeTodoRows(std::string_view text, std::size_t room,
                     const std::function<void(const std::vector<TodoRow>& rows)>& use) {
   if (text.starts_with("\xEF\xBB\xBF")) return false;  // refused, as decodeObject() refuses it
+  // simdjson's share and the rows stay within the allowance that the tree of
+  // the same answer has, simdjson's share checked before it parses.
   const std::size_t touched = decoding::simdjsonCost(text, room);
+  const std::size_t left = decoding::roomForValue(text.size(), touched);
+  if (left == 0) return false;
   std::optional<sj::dom::parser> own;
   sj::dom::element root;
   if (decoding::parseWithSimdjson(text, room, touched, own, root) != sj::SUCCESS) return false;
@@ -66,12 +70,8 @@ bool decodeTodoRows(std::string_view text, std::size_t room,
   std::optional<sj::dom::element> todosMember = onlyMember(data, "todos", repeated);
   if (repeated || !todosMember || todosMember->get(todos) != sj::SUCCESS) return false;
 
-  // The rows take the memory of the tree they stand in for, within the same allowance.
   const std::size_t count = todos.size();
-  const std::size_t spent = decoding::saturatingAdd(touched, text.size());
-  const std::size_t allowance = decoding::allowanceFor(text.size());
-  if (spent >= allowance || count > (allowance - spent) / sizeof(TodoRow)) return false;
-
+  if (count > left / sizeof(TodoRow)) return false;
   std::vector<TodoRow> rows(count);
   std::size_t i = 0;
   for (sj::dom::element todo : todos)
