@@ -190,6 +190,10 @@ bool malformed(sj::error_code error) {
 sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::size_t touched,
                                  std::optional<sj::dom::parser>& own, sj::dom::element& root) {
   if (text.size() > kSimdjsonLimit) return sj::CAPACITY;
+  // A UTF-8 byte order mark is no JSON. simdjson skips one from some version
+  // on (3.12 does, 3.0 does not) and Boost.JSON refuses it: refused here as a
+  // text of the wrong structure, it is refused on every path with every simdjson.
+  if (text.starts_with("\xEF\xBB\xBF")) return sj::TAPE_ERROR;
   thread_local sj::dom::parser kept(kSimdjsonLimit);
   sj::dom::parser& parser = touched <= kKeptCost ? kept : own.emplace(text.size());
   if (parser.max_depth() != kSimdjsonDepth &&
@@ -201,10 +205,6 @@ sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::s
 }  // namespace decoding
 
 Document decodeContainer(std::string_view text, std::size_t room) {
-  // A UTF-8 byte order mark is no JSON. simdjson skips one from some version
-  // on (3.12 does, 3.0 does not) and Boost.JSON refuses it: refused here, it
-  // is refused on every path with every simdjson.
-  if (text.starts_with("\xEF\xBB\xBF")) return {};
   try {
     std::unique_ptr<Document::Tree> tree;
     if (text.size() <= kSimdjsonLimit) {

@@ -51,7 +51,6 @@ bool readRow(sj::dom::element element, TodoRow& row) {
 
 bool decodeTodoRows(std::string_view text, std::size_t room,
                     const std::function<void(const std::vector<TodoRow>& rows)>& use) {
-  if (text.starts_with("\xEF\xBB\xBF")) return false;  // refused, as decodeObject() refuses it
   // simdjson's share and the rows stay within the allowance that the tree of
   // the same answer has, simdjson's share checked before it parses.
   const std::size_t touched = decoding::simdjsonCost(text, room);
