@@ -73,10 +73,7 @@ start_standin() {
   stop_standin
   return 1
 }
-stop_standin() {
-  kill "$standin" 2>/dev/null || true
-  wait "$standin" 2>/dev/null || true
-}
+stop_standin() { standin_stop "$standin"; }
 # What the stand-in said on stderr, but that it listens, on one line.
 standin_said() { { grep -v 'listening on' "$log" 2>/dev/null || true; } | tr '\n' ' ' | sed 's/ *$//'; }
 # The stand-in again after it stopped: three tries, half a second apart.

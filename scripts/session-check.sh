@@ -52,8 +52,7 @@ socket="$dir/app.sock"
 standin_pid=""
 stop_standin() {
   [ -n "$standin_pid" ] || return 0
-  kill "$standin_pid" 2>/dev/null || true
-  wait "$standin_pid" 2>/dev/null || true
+  standin_stop "$standin_pid"
   standin_pid=""
 }
 trap 'stop_standin; rm -rf "$dir"' EXIT

@@ -14,3 +14,9 @@ standin_listening() {
   done
   return 1
 }
+
+# Stops the stand-in with PID $1 and waits until it has exited.
+standin_stop() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
