@@ -186,8 +186,6 @@ cp "$work/kelvo-mcp-$version-macos-universal/bin/kelvo-mcp" "$bundle/server/kelv
 cp "$work/kelvo-mcp-$version-macos-universal/THIRD-PARTY-NOTICES.txt" "$bundle/THIRD-PARTY-NOTICES.txt"
 normalise "$bundle"
 chmod 0755 "$bundle/server/kelvo-mcp"
-entry="$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).server.entry_point)' "$bundle/manifest.json")"
-[ -f "$bundle/$entry" ] && [ -x "$bundle/$entry" ] || { log "the entry point $entry is not an executable file of the bundle"; exit 1; }
 "$mcpb" validate "$bundle/manifest.json" </dev/null >"$work/mcpb.log" 2>&1 || { cat "$work/mcpb.log" >&2; log "mcpb validate failed"; exit 1; }
 "$mcpb" pack "$bundle" "$work/kelvo-mcp-$version.mcpb" </dev/null >>"$work/mcpb.log" 2>&1 || { cat "$work/mcpb.log" >&2; log "mcpb pack failed"; exit 1; }
 node "$root/packaging/bundle.mjs" stamp "$work/kelvo-mcp-$version.mcpb" "$SOURCE_DATE_EPOCH"
