@@ -8,27 +8,27 @@ namespace {
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 
-/// The peak RSS of a server that is sent `line` after initialize, then a
-/// request that must be answered ("method not found"); `check` judges the
-/// answer to `line` (none, when `answered` is false).
+/// The peak RSS of a server that is sent a line after initialize, then a
+/// request that must be answered ("method not found"). The large texts are
+/// made only when their case runs, so that the benchmark holds one at a time.
 struct PeakCase {
   std::string what;
-  std::string line;     // with its line feed
-  double textMiB;       // the size the allowance is reckoned from
-  const char* target;   // its key: a factor of the text and a margin in MiB
-  bool answered;
-  std::function<bool(const std::string&)> check;
+  std::function<std::string()> line;  // the line, with its line feed
+  double textMiB;                     // the size the allowance is reckoned from
+  const char* target;                 // its key: a factor of the text and a margin in MiB
+  std::function<bool(const std::string&)> check;  // judges the line's answer; none when it gets none
+  std::function<std::string()> appAnswer;         // the peer's answer to the listing, when not its own
 };
 
-void peakRssRow(Run& run, const PeakCase& c) {
+void peakRssRow(Run& run, const PeakCase& c, const std::string& line) {
   const Target& target = run.target(c.target);
   Row& row = run.table.add(c.what, target.text);
   const double limit = target.limit(0) * c.textMiB + target.limit(1);
   for (const Server* s : run.kelvoServers()) {
     ServerProcess child(*s, run.peerSocket, true);
-    bool ok = initialize(child) && child.send(c.line);
-    std::optional<std::string> answer = ok && c.answered ? child.readLine(120000) : std::nullopt;
-    if (c.answered) ok = ok && answer && c.check(*answer);
+    bool ok = initialize(child) && child.send(line);
+    std::optional<std::string> answer = ok && c.check ? child.readLine(120000) : std::nullopt;
+    if (c.check) ok = ok && answer && c.check(*answer);
     ok = ok && child.send(request(7, "x")) && child.readLine(120000).has_value();
     Usage usage = child.end(ok ? 30000 : 0);
     ok = ok && usage.status == 0;
@@ -71,9 +71,7 @@ void hugeLine(Run& run) {
   // About 100 MB of memo content: Korean and ASCII, with escaped line feeds.
   const std::string piece = "메모 내용 line 0123456789 abcdefghij\\n";
   const std::size_t size = 100u * 1000 * 1000;
-  std::string content;
-  content.reserve(size + piece.size());
-  while (content.size() < size) content += piece;
+  std::string content = kelvo::support::repeat(piece, (size + piece.size() - 1) / piece.size());
   const std::string line = toolCall(1, "kelvo_create_memo", R"({"title":"큰 메모","content":")" + content + "\"}");
   content.clear();
   content.shrink_to_fit();
@@ -118,29 +116,27 @@ void hugeLine(Run& run) {
 
 void memory(FastPeer& peer, Run& run) {
   using kelvo::support::denseArray;
-  auto unanswerable = [](const std::string&) { return true; };
   auto notFound = [](std::size_t size) {
     return [size](const std::string& answer) { return answer.size() > size && contains(answer, "method not found"); };
   };
+  auto methodOf = [](std::size_t size) { return [size] { return request(1, std::string(size, 'm')); }; };
   std::vector<PeakCase> cases;
-  cases.push_back({"one request line of 100 MiB, [1,1,1,...], server peak RSS", request(1, "x", denseArray(100 * kMiB)),
-                   100, "peak-dense-line", false, unanswerable});
+  cases.push_back({"one request line of 100 MiB, [1,1,1,...], server peak RSS",
+                   [] { return request(1, "x", denseArray(100 * kMiB)); }, 100, "peak-dense-line", {}, {}});
   // Refused (the tests see to that) or, by an older build, decoded: its memory is the figure here.
-  cases.push_back({"an app answer of 250 MiB, [1,1,1,...] in it, server peak RSS", toolCall(1, "kelvo_list_todos", "{}"),
-                   250, "peak-dense-answer", true,
-                   [](const std::string& answer) { return contains(answer, R"("result")"); }});
-  cases.push_back({"a method name of 100 MiB, echoed back, server peak RSS", request(1, std::string(100 * kMiB, 'm')), 100,
-                   "peak-method-name", true, notFound(100 * kMiB)});
+  cases.push_back({"an app answer of 250 MiB, [1,1,1,...] in it, server peak RSS",
+                   [] { return toolCall(1, "kelvo_list_todos", "{}"); }, 250, "peak-dense-answer",
+                   [](const std::string& answer) { return contains(answer, R"("result")"); },
+                   [] { return R"({"success":true,"data":{"todos":[],"more":)" + denseArray(250 * kMiB) + "}}\n"; }});
+  cases.push_back({"a method name of 100 MiB, echoed back, server peak RSS", methodOf(100 * kMiB), 100,
+                   "peak-method-name", notFound(100 * kMiB), {}});
   if (!run.quick)
-    cases.push_back({"a method name of 1,000 MiB, echoed back, server peak RSS", request(1, std::string(1000 * kMiB, 'm')),
-                     1000, "peak-method-name", true, notFound(1000 * kMiB)});
-  for (PeakCase& c : cases) {
-    if (contains(c.what, "app answer"))
-      peer.setListAnswerLine(R"({"success":true,"data":{"todos":[],"more":)" + denseArray(250 * kMiB) + "}}\n");
-    peakRssRow(run, c);
-    c.line.clear();
-    c.line.shrink_to_fit();
-    peer.setListTodos(0);
+    cases.push_back({"a method name of 1,000 MiB, echoed back, server peak RSS", methodOf(1000 * kMiB), 1000,
+                     "peak-method-name", notFound(1000 * kMiB), {}});
+  for (const PeakCase& c : cases) {
+    if (c.appAnswer) peer.setListAnswerLine(c.appAnswer());
+    peakRssRow(run, c, c.line());
+    if (c.appAnswer) peer.setListTodos(0);
   }
   idleAfterDense(run);
 }
