@@ -60,8 +60,7 @@ void FastPeer::setListTodos(std::size_t count, bool distinct) {
 
 void FastPeer::setCraftedProject(std::size_t marksPerRun) {
   std::string answer = R"({"success":true,"data":{"todos":[{"id":"0123456789abcdef0123456789abcdef","title":"t","project":"P)";
-  for (const char* mark : {"\\u0301", "\\u0316"})
-    for (std::size_t i = 0; i < marksPerRun; ++i) answer += mark;
+  for (const char* mark : {"\\u0301", "\\u0316"}) kelvo::support::appendRepeated(answer, mark, marksPerRun);
   answer += "\"}]}}\n";
   setListAnswerLine(std::move(answer));
 }

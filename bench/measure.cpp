@@ -39,9 +39,8 @@ kelvo::support::ChildOptions stderrTo(kelvo::support::ChildStderr where) {
 }
 
 std::map<std::string, std::string> serverEnvironment(const std::string& socketPath) {
-  std::map<std::string, std::string> env{{"KELVO_MCP_SOCKET", socketPath}};
-  for (const char* name : {"PATH", "HOME", "TZ"})
-    if (const char* v = std::getenv(name)) env[name] = v;
+  std::map<std::string, std::string> env = kelvo::support::baseEnvironment({{"KELVO_MCP_SOCKET", socketPath}});
+  if (const char* tz = std::getenv("TZ")) env["TZ"] = tz;
   return env;
 }
 

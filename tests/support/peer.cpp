@@ -1,5 +1,7 @@
 #include "support/peer.h"
 
+#include "support/answers.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -40,12 +42,6 @@ int listenAt(const std::string& path) {
   return listener;
 }
 
-std::vector<std::string> keysOf(const json::Object& object) {
-  std::vector<std::string> keys;
-  for (const auto& member : object) keys.emplace_back(member.key());
-  std::sort(keys.begin(), keys.end());
-  return keys;
-}
 
 wire::Connection connectTo(const std::string& path, wire::Bound bound) {
   wire::Connection connection = support::connectTo(path, bound);
@@ -63,9 +59,7 @@ Received roundTrip(const std::string& socketPath, std::string_view line) {
 json::Object ask(const std::string& socketPath, json::Object request) {
   Received got = roundTrip(socketPath, json::encode(request) + "\n");
   EXPECT_FALSE(got.bytes.empty() || got.bytes.back() != '\n') << got.bytes;
-  auto answer = json::decodeObject(std::string_view(got.bytes).substr(0, got.bytes.find('\n')));
-  EXPECT_TRUE(answer) << got.bytes;
-  return answer ? json::copyOf(*answer) : json::Object();
+  return parseObject(std::string_view(got.bytes).substr(0, got.bytes.find('\n')));
 }
 
 SlowClients::SlowClients(const std::string& path, std::size_t count, wire::Bound bound) {

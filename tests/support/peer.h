@@ -54,9 +54,6 @@ int listenAt(const std::string& path);
 using support::canListenAs;
 using support::kOtherUser;
 
-/// The member names of an object, sorted.
-std::vector<std::string> keysOf(const json::Object& object);
-
 using support::Received;
 using support::receiveAll;
 
