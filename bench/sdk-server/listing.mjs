@@ -62,10 +62,6 @@ function compareComposed(a, b) {
   return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
 }
 
-export function compareText(a, b) {
-  return compareComposed(a.normalize('NFC'), b.normalize('NFC'));
-}
-
 const pad = (value, width) => String(value).padStart(width, '0');
 
 /** yyyy-MM-dd of the instant `ms` in the process's local time zone. */
@@ -121,10 +117,13 @@ export function todayKey() {
   return localDayKey(Date.now());
 }
 
-/** The label of a due-date text whose day key is `key`, against today's key: none, today, overdue or later. */
-function dueLabel(text, key, today) {
+/**
+ * The label of a due-date text whose day key is `key` (`sortKey` in NFC),
+ * against today's key in NFC: none, today, overdue or later.
+ */
+function dueLabel(text, key, sortKey, today) {
   if (text === '') return null;
-  const order = compareText(key, today);
+  const order = compareComposed(sortKey, today);
   if (order === 0) return '오늘 🔴';
   const monthDay = lastCharacters(key, 5);
   return order < 0 ? `${monthDay} ⏰` : `~${monthDay}`;
@@ -135,7 +134,7 @@ const stringOr = (value) => (typeof value === 'string' ? value : '');
 /** The listing text of `todos`, an array of todo objects. */
 export function renderTodos(todos) {
   if (todos.length === 0) return NO_TODOS;
-  const today = todayKey();
+  const today = todayKey().normalize('NFC');
   // Names that are canonically equivalent are one group, shown as it was first written.
   const groups = new Map();  // NFC name -> { name, sortName, todos }, in order of first use
   for (const todo of todos) {
@@ -159,9 +158,9 @@ export function renderTodos(todos) {
   ordered.sort((a, b) => compareComposed(a.first, b.first) || compareComposed(a.sortName, b.sortName));
   const blocks = ordered.map((group) => {
     const lines = [`📁 ${group.name} · ${group.todos.length}개`];
-    for (const { todo, due, key } of group.todos) {
+    for (const { todo, due, key, sortKey } of group.todos) {
       const id = firstCharacters(stringOr(todo.id), 8);
-      const label = dueLabel(due, key, today);
+      const label = dueLabel(due, key, sortKey, today);
       lines.push(`  • ${id === '' ? '' : `[${id}] `}${stringOr(todo.title)}${label === null ? '' : ` · ${label}`}`);
     }
     return lines.join('\n');
