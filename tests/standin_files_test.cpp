@@ -57,13 +57,14 @@ TEST(StandinProcess, ReplacesAStaleSocketButNotALiveOne) {
   EXPECT_FALSE(exists(socketPath));
 }
 
-/// The names in a folder, sorted; "." and ".." left out.
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
+/// Every path below `folder`, relative to it, sorted.
+std::vector<std::string> treeUnder(const std::string& folder) {
+  std::vector<std::string> paths;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+    paths.push_back(std::filesystem::relative(entry.path(), folder).string());
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 // Whoever can change the socket's folder can swap in a socket and a token of
@@ -134,19 +135,9 @@ TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
     EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_NE(standin.stderrText().find("refusing the socket folder " + folder + ": " + c.errPart), std::string::npos)
         << standin.stderrText();
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>()) << "it wrote into the folder";
+    EXPECT_EQ(treeUnder(folder), std::vector<std::string>()) << "it wrote into the folder";
   }
   if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped:" << skipped;
-}
-
-/// Every path below `folder`, relative to it, sorted.
-std::vector<std::string> treeUnder(const std::string& folder) {
-  std::vector<std::string> paths;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
-    paths.push_back(std::filesystem::relative(entry.path(), folder).string());
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 // A folder left behind on the app's container path passes for an installed
