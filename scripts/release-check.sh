@@ -41,7 +41,7 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 "$root/scripts/release.sh" "$dist"
-version="$(sed -n 's/^project(kelvo_mcp VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+version="$("$root/scripts/version.sh")"
 
 (cd "$dist" && sha256sum -c SHA256SUMS) >&2 || fail "sha256sum -c SHA256SUMS"
 

@@ -34,8 +34,7 @@ fi
 started="$(date +%s)"
 out="${1:-$root/dist}"
 builds="${KELVO_CROSS_BUILD_DIR:-$root/build-cross}"
-version="$(sed -n 's/^project(kelvo_mcp VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-[ -n "$version" ] || { log "no project(kelvo_mcp VERSION ...) in CMakeLists.txt"; exit 1; }
+version="$("$root/scripts/version.sh")"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null)" ||
     { log "not a git checkout: set SOURCE_DATE_EPOCH to the time the files get"; exit 1; }
