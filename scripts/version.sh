@@ -21,7 +21,10 @@ if [ $# -eq 0 ]; then
   printf '%s\n' "$version"
   exit 0
 fi
-[ "$1" = notes ] && [ $# -le 2 ] || { log "usage: scripts/version.sh [notes [FILE]]"; exit 2; }
+if [ "$1" != notes ] || [ $# -gt 2 ]; then
+  log "usage: scripts/version.sh [notes [FILE]]"
+  exit 2
+fi
 changelog="${2:-$root/CHANGELOG.md}"
 [ -f "$changelog" ] || { log "no changelog at $changelog"; exit 1; }
 # A section runs from its "## [VERSION] - DATE" heading to the next heading of
