@@ -57,7 +57,7 @@ case "$repository" in
   "") ;;
   https://github.com/*/*)
     case "${repository#https://github.com/}" in
-      */*/* | *[!A-Za-z0-9._/-]*) log "$repository is not https://github.com/OWNER/NAME"; exit 2 ;;
+      /* | */ | */*/* | *[!A-Za-z0-9._/-]*) log "$repository is not https://github.com/OWNER/NAME"; exit 2 ;;
     esac
     ;;
   *) log "$repository is not https://github.com/OWNER/NAME"; exit 2 ;;
