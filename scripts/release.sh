@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Makes the release files of the version in CMakeLists.txt (project VERSION)
+# Makes the release files of the version in CMakeLists.txt (scripts/version.sh)
 # in OUTDIR (default dist/):
 #
 #   kelvo-mcp-VERSION-macos-universal.tar.gz  macOS 11.0 or later, Apple silicon and Intel
 #   kelvo-mcp-VERSION-linux-x86_64.tar.gz     Linux, static (musl)
 #   kelvo-mcp-VERSION-linux-aarch64.tar.gz    Linux, static (musl)
 #   kelvo-mcp-VERSION.mcpb                    the bundle for Claude Desktop on macOS
-#   SHA256SUMS                                the checksums of the four
+#   kelvo-mcp.rb                              the Homebrew formula, for a tap
+#   server.json                               the entry for the MCP Registry
+#   SHA256SUMS                                the checksums of the six
 #
-#   scripts/release.sh [OUTDIR]
+#   scripts/release.sh [--repository URL] [OUTDIR]
+#
+# URL is the repository's address, https://github.com/OWNER/NAME; without the
+# option it is $GITHUB_SERVER_URL/$GITHUB_REPOSITORY, as a GitHub workflow has
+# them. The bundle's links come from it (without an address it has none), and
+# the formula and server.json name the files on the releases page of this
+# version there (without an address: https://github.com/OWNER/kelvo-mcp, the
+# placeholder until the repository is public).
 #
 # Each tarball unpacks to one folder kelvo-mcp-VERSION-PLATFORM/ with
-# bin/kelvo-mcp, bin/kelvo-standin, README.md and THIRD-PARTY-NOTICES.txt, the
-# licence texts of everything linked in, taken from the sources that were
+# bin/kelvo-mcp, bin/kelvo-standin, README.md (packaging/release-README.md,
+# for a reader who has the tarball only), LICENSE and THIRD-PARTY-NOTICES.txt,
+# the licence texts of everything linked in, taken from the sources that were
 # built. The programs are built from the CMake targets with the pinned Zig,
 # one build folder per target under build-cross/ (or $KELVO_CROSS_BUILD_DIR),
 # by scripts/cross-build.sh; the macOS ones are joined into universal files
 # with llvm-lipo. The files are the same bytes when made again from the same
-# commit, in any folder: every file in them gets the time of the last commit
-# ($SOURCE_DATE_EPOCH when set), owner 0 and a fixed order.
+# commit with the same address, in any folder: every file in them gets the
+# time of the last commit ($SOURCE_DATE_EPOCH when set), owner 0 and a fixed
+# order.
 #
 # Needs x86_64 Linux with apt (the pinned Zig build and Debian's source
 # packages); installs what is missing (Debian's llvm for llvm-lipo, the npm
@@ -26,16 +37,39 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 log() { printf 'release: %s\n' "$*" >&2; }
-[ $# -le 1 ] || { log "usage: scripts/release.sh [OUTDIR]"; exit 2; }
+usage() { log "usage: scripts/release.sh [--repository https://github.com/OWNER/NAME] [OUTDIR]"; exit 2; }
+repository=""
+out=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --repository) [ $# -ge 2 ] || usage; repository="$2"; shift 2 ;;
+    --repository=*) repository="${1#--repository=}"; shift ;;
+    -*) usage ;;
+    *) [ -z "$out" ] || usage; out="$1"; shift ;;
+  esac
+done
+if [ -z "$repository" ] && [ -n "${GITHUB_SERVER_URL:-}" ] && [ -n "${GITHUB_REPOSITORY:-}" ]; then
+  repository="$GITHUB_SERVER_URL/$GITHUB_REPOSITORY"
+fi
+repository="${repository%/}"
+repository="${repository%.git}"
+case "$repository" in
+  "") ;;
+  https://github.com/*/*)
+    case "${repository#https://github.com/}" in
+      /* | */ | */*/* | *[!A-Za-z0-9._/-]*) log "$repository is not https://github.com/OWNER/NAME"; exit 2 ;;
+    esac
+    ;;
+  *) log "$repository is not https://github.com/OWNER/NAME"; exit 2 ;;
+esac
 if [ "$(uname -s)" != Linux ] || [ "$(uname -m)" != x86_64 ]; then
   log "needs x86_64 Linux, the platform of the pinned Zig build (this is $(uname -s) $(uname -m)); the workflow's release job makes the files on a tag"
   exit 1
 fi
 started="$(date +%s)"
-out="${1:-$root/dist}"
+out="${out:-$root/dist}"
 builds="${KELVO_CROSS_BUILD_DIR:-$root/build-cross}"
-version="$(sed -n 's/^project(kelvo_mcp VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
-[ -n "$version" ] || { log "no project(kelvo_mcp VERSION ...) in CMakeLists.txt"; exit 1; }
+version="$("$root/scripts/version.sh")"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null)" ||
     { log "not a git checkout: set SOURCE_DATE_EPOCH to the time the files get"; exit 1; }
@@ -161,11 +195,22 @@ normalise() {
   find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
+# Where the files are downloaded from: the releases page of this version.
+address="${repository:-https://github.com/OWNER/kelvo-mcp}"
+[ -n "$repository" ] || log "no repository address (--repository, or GITHUB_SERVER_URL and GITHUB_REPOSITORY): the bundle gets no links, and the formula and server.json name $address"
+download="$address/releases/download/v$version"
+if [ -n "$repository" ]; then
+  where="The full README, the changelog, the source and the issue tracker of kelvo-mcp are at <$repository>."
+else
+  where="The full README, the changelog, the source and the issue tracker of kelvo-mcp are in its repository, whose releases page has this tarball."
+fi
+
 files=""
 for platform in macos-universal linux-x86_64 linux-aarch64; do
   name="kelvo-mcp-$version-$platform"
   mv "$work/$platform" "$work/$name"
-  cp "$root/README.md" "$work/$name/README.md"
+  sed -e "s|@VERSION@|$version|" -e "s|@REPOSITORY@|$where|" "$root/packaging/release-README.md" >"$work/$name/README.md"
+  cp "$root/LICENSE" "$work/$name/LICENSE"
   notices "$platform" >"$work/$name/THIRD-PARTY-NOTICES.txt"
   normalise "$work/$name"
   (cd "$work" && tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
@@ -174,20 +219,32 @@ for platform in macos-universal linux-x86_64 linux-aarch64; do
 done
 
 # The bundle: the manifest from the server's own tools/list, the universal
-# server, and the notices that go with it.
+# server, the licences that go with it, and the icon.
 bundle="$work/bundle"
 mkdir -p "$bundle/server"
 node "$root/packaging/bundle.mjs" manifest "$version" "$work/kelvo-mcp-$version-linux-x86_64/bin/kelvo-mcp" \
-  >"$bundle/manifest.json"
+  ${repository:+"$repository"} >"$bundle/manifest.json"
 cp "$work/kelvo-mcp-$version-macos-universal/bin/kelvo-mcp" "$bundle/server/kelvo-mcp"
-cp "$work/kelvo-mcp-$version-macos-universal/THIRD-PARTY-NOTICES.txt" "$bundle/THIRD-PARTY-NOTICES.txt"
+cp "$root/LICENSE" "$work/kelvo-mcp-$version-macos-universal/THIRD-PARTY-NOTICES.txt" "$root/packaging/icon.png" "$bundle/"
 normalise "$bundle"
 chmod 0755 "$bundle/server/kelvo-mcp"
 "$mcpb" validate "$bundle/manifest.json" </dev/null >"$work/mcpb.log" 2>&1 || { cat "$work/mcpb.log" >&2; log "mcpb validate failed"; exit 1; }
 "$mcpb" pack "$bundle" "$work/kelvo-mcp-$version.mcpb" </dev/null >>"$work/mcpb.log" 2>&1 || { cat "$work/mcpb.log" >&2; log "mcpb pack failed"; exit 1; }
 node "$root/packaging/bundle.mjs" stamp "$work/kelvo-mcp-$version.mcpb" "$SOURCE_DATE_EPOCH"
-node "$root/packaging/bundle.mjs" check "$work/kelvo-mcp-$version.mcpb" "$bundle/server/kelvo-mcp" >&2
+node "$root/packaging/bundle.mjs" check "$work/kelvo-mcp-$version.mcpb" "$bundle/server/kelvo-mcp" \
+  ${repository:+"$repository"} >&2
 files="$files kelvo-mcp-$version.mcpb"
+
+# The Homebrew formula: the universal tarball as the releases page serves it.
+tarball="kelvo-mcp-$version-macos-universal.tar.gz"
+sed -e "s|@VERSION@|$version|" -e "s|@HOMEPAGE@|$address|" -e "s|@URL@|$download/$tarball|" \
+  -e "s|@SHA256@|$(sha256sum "$work/$tarball" | cut -d ' ' -f 1)|" "$root/packaging/kelvo-mcp.rb.in" >"$work/kelvo-mcp.rb"
+files="$files kelvo-mcp.rb"
+
+# The MCP Registry's entry: the bundle as the releases page serves it.
+node "$root/packaging/registry.mjs" server-json "$version" "$address" "$download/kelvo-mcp-$version.mcpb" \
+  "$work/kelvo-mcp-$version.mcpb" >"$work/server.json"
+files="$files server.json"
 
 # shellcheck disable=SC2086 # the file names have no blanks
 (cd "$work" && sha256sum $files >SHA256SUMS)
