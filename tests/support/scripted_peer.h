@@ -31,7 +31,8 @@ struct PeerReply {
   bool reset = false;  // leave the request unread and, after the chunks, reset the connection
   bool endless = false;  // after the chunks, send the last one again and again until the client goes
   // Each chunk only once the client has read the one before, so that they
-  // reach it in reads of their own (told on Linux; elsewhere after a pause).
+  // reach it in reads of their own (told on Linux and macOS; elsewhere the
+  // chunks follow each other at once).
   bool readApart = false;
 };
 
@@ -71,7 +72,8 @@ class ScriptedPeer {
   void serve();
   /// Sends `bytes` and counts them; false when the client has gone.
   bool sendCounted(wire::Connection& connection, std::string_view bytes);
-  /// Waits until the client has read every byte sent on `fd`, or has gone.
+  /// Waits until the client has read every byte sent on `fd`, or has gone
+  /// (at once where that cannot be told).
   void awaitRead(int fd) const;
 
   std::string path_;
