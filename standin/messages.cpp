@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bridge/paths.h"
+#include "standin/serve.h"
 
 namespace kelvo::standin {
 
@@ -15,7 +16,7 @@ std::string describeErrno(const std::string& what, int error) { return what + ":
 
 void printUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: kelvo-standin [--socket PATH] [--fault MODE]\n"
+               "usage: kelvo-standin [--socket PATH] [--fault MODE] [--idle-bound MS]\n"
                "       kelvo-standin decide [--socket PATH] SURFACE_ID DECISION [--route KEY] [--note TEXT]\n"
                "       kelvo-standin paths\n"
                "       kelvo-standin --help\n"
@@ -36,6 +37,11 @@ void printUsage(std::FILE* to) {
                "                not-json    a line that is not JSON\n"
                "                hang        never answer; hold the connection until the client closes it\n"
                "\n"
+               "Testing options:\n"
+               "  --idle-bound MS\n"
+               "                let a client go that has not sent its request within MS milliseconds\n"
+               "                (default %lld, at most %lld), unless it is sending a large one\n"
+               "\n"
                "decide records the user's decision on a surfaced card; kelvo_surface_responses\n"
                "then returns it. It prints the answer line and exits 0 when the answer is a success,\n"
                "1 otherwise.\n"
@@ -47,7 +53,8 @@ void printUsage(std::FILE* to) {
                "Try it:\n"
                "  kelvo-standin --socket /tmp/kelvo/kelvo.sock &\n"
                "  KELVO_MCP_SOCKET=/tmp/kelvo/kelvo.sock kelvo-mcp\n",
-               processSocketPath().c_str());
+               processSocketPath().c_str(), static_cast<long long>(kIdleBound.count()),
+               static_cast<long long>(kExchangeBound.count()));
 }
 
 }  // namespace kelvo::standin

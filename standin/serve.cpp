@@ -35,12 +35,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onStopSignal(int) { stopRequested = true; }
 
-constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
 // A client sends its request as soon as it has connected: one that has not
-// sent a whole line within this is idle, or trickling bytes, and is let go...
-constexpr wire::Bound kRequestLineBound = std::chrono::seconds(2);
-// ...unless it has sent this much of one by then: a large request (a memo of
-// many megabytes) on a busy machine, which the exchange's bound still limits.
+// sent a whole line within the idle bound is idle, or trickling bytes, and is
+// let go, unless it has sent this much of one by then: a large request (a memo
+// of many megabytes) on a busy machine, which the exchange's bound still limits.
 constexpr std::size_t kSendingBytes = std::size_t{1} << 20;
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal, or a deadline, is noticed
 constexpr int kListenBacklog = 128;  // the most macOS takes
@@ -195,7 +193,7 @@ std::optional<Fault> faultNamed(std::string_view name) {
   return std::nullopt;
 }
 
-int serve(const std::string& path, Fault fault) {
+int serve(const std::string& path, const ServeOptions& options) {
   installSignalHandlers();
   std::string why;
   auto address = socketAddress(path, why);
@@ -239,8 +237,8 @@ int serve(const std::string& path, Fault fault) {
 
   App app;
   app.token = std::move(*token);
-  app.fault = fault;
-  Connections connections(kMostConnections, kMostWaiting, {kRequestLineBound, kExchangeBound},
+  app.fault = options.fault;
+  Connections connections(kMostConnections, kMostWaiting, {options.idleBound, kExchangeBound},
                           [&app](wire::Connection& client, Watch& watch) { serveConnection(client, watch, app); });
   while (!stopRequested) {
     connections.tick();

@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace kelvo::test {
@@ -164,20 +163,25 @@ TEST_F(StandinServing, IdleClientsAreLetGoAndDelayNoCall) {
 // is let go keeps its connection: a memo of many megabytes on a busy machine
 // may take longer than that, and is still answered.
 TEST_F(StandinServing, ALargeRequestThatPausesPastTheIdleBoundIsAnswered) {
-  const std::string token = start();
+  const std::string token = start({"--idle-bound", "200"});
   ASSERT_FALSE(token.empty());
   const std::string request = R"({"action":"create_memo","title":"big","token":")" + token +
                               R"(","content":")" + std::string(std::size_t{4} << 20, 'x') + "\"}\n";
   const std::size_t half = request.size() / 2;
+  wire::Connection connection = connectTo(socketPath);
+  ASSERT_EQ(connection.send(std::string_view(request).substr(0, half)), 0);
   {
-    wire::Connection connection = connectTo(socketPath);
-    ASSERT_EQ(connection.send(std::string_view(request).substr(0, half)), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // an idle client is let go after 2
-    ASSERT_EQ(connection.send(std::string_view(request).substr(half)), 0);
-    Received got = receiveAll(connection);
-    ASSERT_FALSE(got.bytes.empty());
-    EXPECT_TRUE(succeeded(parseObject(got.bytes.substr(0, got.bytes.find('\n'))))) << got.bytes.substr(0, 200);
+    // One that connected later and sends nothing is let go: the large one is
+    // past the idle bound too.
+    wire::Connection idle = connectTo(socketPath);
+    Received cut = receiveAll(idle);
+    ASSERT_FALSE(cut.timedOut) << "the stand-in did not let an idle client go";
+    EXPECT_EQ(cut.bytes, "");
   }
+  ASSERT_EQ(connection.send(std::string_view(request).substr(half)), 0);
+  Received got = receiveAll(connection);
+  ASSERT_FALSE(got.bytes.empty());
+  EXPECT_TRUE(succeeded(parseObject(got.bytes.substr(0, got.bytes.find('\n'))))) << got.bytes.substr(0, 200);
   EXPECT_TRUE(standin().stop()) << standin().stderrText();
 }
 
