@@ -36,10 +36,12 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void onStopSignal(int) { stopRequested = true; }
 
 // A client sends its request as soon as it has connected: one that has not
-// sent a whole line within the idle bound is idle, or trickling bytes, and is
-// let go, unless it has sent this much of one by then: a large request (a memo
-// of many megabytes) on a busy machine, which the exchange's bound still limits.
-constexpr std::size_t kSendingBytes = std::size_t{1} << 20;
+// sent a whole line within the idle bound of its service is idle, or
+// trickling bytes, and is let go, unless it keeps sending at this rate on
+// average: a large request (a memo of many megabytes) on a busy machine,
+// which the exchange's bound still limits. One that sent a mebibyte and then
+// stalls, or trickles on, is let go at the idle bound as an idle one is.
+constexpr std::size_t kSendingRate = std::size_t{1} << 20;  // bytes a second
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal, or a deadline, is noticed
 constexpr int kListenBacklog = 128;  // the most macOS takes
 constexpr std::size_t kMostConnections = 256;  // served at once; more wait for a thread, within their deadline
@@ -119,15 +121,11 @@ void holdUntilClosed(int fd) {
 
 /// Reads the request and answers it; runs on the connection's own thread.
 void answerConnection(wire::Connection& client, Watch& watch, App& app) {
-  bool sending = false;
-  wire::LineRead request = client.readLine(kMostRequestBytes, 0, [&](std::size_t received) {
-    if (sending || received < kSendingBytes) return;
-    sending = true;
-    watch.sendingRequest();
-  });
+  wire::LineRead request =
+      client.readLine(kMostRequestBytes, 0, [&](std::size_t received) { watch.received(received); });
   // Cut off at the deadline or by a stop, the request may be incomplete.
   if (watch.cut()) return;
-  watch.sendingRequest();
+  watch.requestRead();
   if (request.error == EMSGSIZE) {
     client.send(kTooLargeLine);
     return;
@@ -238,7 +236,7 @@ int serve(const std::string& path, const ServeOptions& options) {
   App app;
   app.token = std::move(*token);
   app.fault = options.fault;
-  Connections connections(kMostConnections, kMostWaiting, {options.idleBound, kExchangeBound},
+  Connections connections(kMostConnections, kMostWaiting, {options.idleBound, kSendingRate, kExchangeBound},
                           [&app](wire::Connection& client, Watch& watch) { serveConnection(client, watch, app); });
   while (!stopRequested) {
     connections.tick();

@@ -9,6 +9,7 @@
 #include "support/peer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -149,13 +150,56 @@ TEST_F(StandinServing, IdleClientsAreLetGoAndDelayNoCall) {
   Server server(socketPath);
   EXPECT_EQ(server.toolText("kelvo_list_projects"), "프로젝트 없음");  // up and serving before the flood
   {
-    IdleClients idle(socketPath, 200);
+    ReconnectingClients idle(socketPath, 200);
     EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
-    EXPECT_TRUE(idle.closedAtLeast(200, std::chrono::seconds(60)));
+    EXPECT_TRUE(idle.letGoAtLeast(200, std::chrono::seconds(60)));
+    EXPECT_EQ(idle.received(), 0u) << "the stand-in wrote to an idle client";
     EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Home"})"), "✓ 프로젝트 생성: \"Home\"");
     EXPECT_EQ(server.toolText("kelvo_list_projects"), "Work, Home");
   }
   EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(standin().stop());
+}
+
+// Clients of this user that send the first mebibyte of a request at once and
+// then a byte every half second, more of them than the stand-in serves at
+// once and each connecting again as soon as it is let go, hold up no call
+// through kelvo-mcp: each keeps its place only while it keeps sending at a
+// rate, so the places come free and are taken in turn.
+TEST_F(StandinServing, ClientsThatStallAfterALargeStartAreLetGoAndDelayNoCall) {
+  ASSERT_FALSE(start().empty());
+  Server server(socketPath);
+  EXPECT_EQ(server.toolText("kelvo_list_projects"), "프로젝트 없음");  // up and serving before the flood
+  const std::string start = R"({"action":"create_memo","title":"t","content":")";
+  {
+    ReconnectingClients flood(socketPath, 300, start + std::string((std::size_t{1} << 20) - start.size(), 'x'), true);
+    // As many as the stand-in serves at once have sent their mebibyte.
+    ASSERT_TRUE(flood.sentHeadAtLeast(256, std::chrono::seconds(60)));
+    EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
+    EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Home"})"), "✓ 프로젝트 생성: \"Home\"");
+    EXPECT_TRUE(flood.letGoAtLeast(300, std::chrono::seconds(60)));
+    EXPECT_EQ(server.toolText("kelvo_list_projects"), "Work, Home");
+  }
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(standin().stop());
+}
+
+// A client that stalls in the middle of its request keeps its place only as
+// long as what it has sent earns at the stand-in's rate: of two that stall,
+// the one that has sent less is let go first, though it came later.
+TEST_F(StandinServing, AStalledClientIsLetGoOnceItFallsBehindTheRate) {
+  ASSERT_FALSE(start({"--idle-bound", "200"}).empty());
+  const std::string start = R"({"action":"create_memo","title":"t","content":")";
+  wire::Connection more = connectTo(socketPath), less = connectTo(socketPath);
+  ASSERT_EQ(more.send(start + std::string(std::size_t{4} << 20, 'x')), 0);
+  ASSERT_EQ(less.send(start + std::string(std::size_t{1} << 20, 'x')), 0);
+  pollfd both[] = {{more.fd(), POLLIN, 0}, {less.fd(), POLLIN, 0}};
+  ASSERT_GT(poll(both, 2, 30000), 0) << "neither was let go";
+  EXPECT_EQ(both[0].revents, 0) << "the one that has sent more went first";
+  EXPECT_NE(both[1].revents, 0);
+  Received rest = receiveAll(more);
+  EXPECT_FALSE(rest.timedOut) << "the one that has sent more was not let go";
+  EXPECT_EQ(rest.bytes, "");
   EXPECT_TRUE(standin().stop());
 }
 
