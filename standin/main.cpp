@@ -72,6 +72,14 @@ int run(int argc, char** argv) {
         continue;
       }
       complain("unknown fault mode " + std::string(mode));
+    } else if (arg == "--request-memory" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      if (auto mebibytes = numberFrom1To(value, kMostRequestMemory >> 20)) {
+        options.requestMemory = static_cast<std::size_t>(*mebibytes) << 20;
+        continue;
+      }
+      complain("--request-memory takes MiB from 1 to " + std::to_string(kMostRequestMemory >> 20) + ", not " +
+               std::string(value));
     } else if (arg == "--idle-bound" && i + 1 < argc) {
       std::string_view value = argv[++i];
       if (auto ms = numberFrom1To(value, kExchangeBound.count())) {

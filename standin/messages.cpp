@@ -16,7 +16,8 @@ std::string describeErrno(const std::string& what, int error) { return what + ":
 
 void printUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: kelvo-standin [--socket PATH] [--fault MODE] [--idle-bound MS]\n"
+               "usage: kelvo-standin [--socket PATH] [--fault MODE] [--request-memory MIB]\n"
+               "                     [--idle-bound MS]\n"
                "       kelvo-standin decide [--socket PATH] SURFACE_ID DECISION [--route KEY] [--note TEXT]\n"
                "       kelvo-standin paths\n"
                "       kelvo-standin --help\n"
@@ -36,6 +37,9 @@ void printUsage(std::FILE* to) {
                "                array       [1,2]\n"
                "                not-json    a line that is not JSON\n"
                "                hang        never answer; hold the connection until the client closes it\n"
+               "  --request-memory MIB\n"
+               "                the most memory that the requests being read take together (default %zu);\n"
+               "                a client whose request would take more is told so and let go\n"
                "\n"
                "Testing options:\n"
                "  --idle-bound MS\n"
@@ -53,7 +57,7 @@ void printUsage(std::FILE* to) {
                "Try it:\n"
                "  kelvo-standin --socket /tmp/kelvo/kelvo.sock &\n"
                "  KELVO_MCP_SOCKET=/tmp/kelvo/kelvo.sock kelvo-mcp\n",
-               processSocketPath().c_str(), static_cast<long long>(kIdleBound.count()),
+               processSocketPath().c_str(), kRequestMemory >> 20, static_cast<long long>(kIdleBound.count()),
                static_cast<long long>(kExchangeBound.count()));
 }
 

@@ -22,6 +22,7 @@
 #include "json/json.h"
 #include "standin/connections.h"
 #include "standin/messages.h"
+#include "standin/request.h"
 #include "standin/setup.h"
 #include "standin/store.h"
 
@@ -87,10 +88,19 @@ void installSignalHandlers() {
 /// What the threads of all connections share. The store answers one request
 /// at a time.
 struct App {
+  explicit App(std::size_t requestMemory)
+      : requestMemory(requestMemory),
+        overAllowanceLine(json::encode(failure("동시에 받는 요청이 너무 큽니다 (합계 " +
+                                               std::to_string(requestMemory >> 20) + " MiB 초과)")) +
+                          "\n") {}
   std::mutex storeMutex;
   Store store;
   std::string token;
   Fault fault = Fault::none;
+  RequestMemory requestMemory;
+  // The answer to a client whose line would take more of the request memory
+  // than is left, made before it is needed.
+  const std::string overAllowanceLine;
 };
 
 /// The answer to one request line, as JSON text without its line feed.
@@ -121,16 +131,18 @@ void holdUntilClosed(int fd) {
 
 /// Reads the request and answers it; runs on the connection's own thread.
 void answerConnection(wire::Connection& client, Watch& watch, App& app) {
-  wire::LineRead request =
-      client.readLine(kMostRequestBytes, 0, [&](std::size_t received) { watch.received(received); });
+  Request request(app.requestMemory);
+  request.read(client, kMostRequestBytes, [&](std::size_t received) { watch.received(received); });
   // Cut off at the deadline or by a stop, the request may be incomplete.
   if (watch.cut()) return;
   watch.requestRead();
-  if (request.error == EMSGSIZE) {
-    client.send(kTooLargeLine);
+  if (request.error() == EMSGSIZE || request.error() == ENOBUFS) {
+    const std::string_view refusal = request.error() == EMSGSIZE ? kTooLargeLine : app.overAllowanceLine;
+    request.release();
+    client.send(refusal);
     return;
   }
-  if (request.error) return;  // timed out or failed: nobody is waiting for an answer
+  if (request.error()) return;  // timed out or failed: nobody is waiting for an answer
 
   // These modes answer nothing usable, so the request does not reach the store.
   const Fault fault = app.fault;
@@ -151,7 +163,8 @@ void answerConnection(wire::Connection& client, Watch& watch, App& app) {
       break;
   }
 
-  std::string line = answerLine(request.line, app);
+  std::string line = answerLine(request.line(), app);
+  request.release();  // its memory goes back before the client hears the answer
   switch (fault) {
     case Fault::noNewline:
       client.send(line);
@@ -233,7 +246,7 @@ int serve(const std::string& path, const ServeOptions& options) {
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
 
-  App app;
+  App app(options.requestMemory);
   app.token = std::move(*token);
   app.fault = options.fault;
   Connections connections(kMostConnections, kMostWaiting, {options.idleBound, kSendingRate, kExchangeBound},

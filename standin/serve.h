@@ -7,6 +7,7 @@
 #define KELVO_STANDIN_SERVE_H
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,10 +30,16 @@ inline constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);
 /// a large one; `--idle-bound` shortens it for tests.
 inline constexpr wire::Bound kIdleBound = std::chrono::seconds(2);
 
+/// The most memory that the request lines being read or answered may take
+/// together (`--request-memory`, in MiB), and the most it may be set to.
+inline constexpr std::size_t kRequestMemory = std::size_t{512} << 20;
+inline constexpr std::size_t kMostRequestMemory = std::size_t{1} << 40;
+
 /// What the command line chose; the defaults are what a user gets.
 struct ServeOptions {
   Fault fault = Fault::none;
   wire::Bound idleBound = kIdleBound;
+  std::size_t requestMemory = kRequestMemory;
 };
 
 /// Serves at the socket `path` until a stop signal. The exit status: 0 after

@@ -229,6 +229,42 @@ TEST_F(StandinServing, ALargeRequestThatPausesPastTheIdleBoundIsAnswered) {
   EXPECT_TRUE(standin().stop()) << standin().stderrText();
 }
 
+// The request lines that the stand-in holds at once take memory together up
+// to --request-memory: while others hold large ones, a client whose line would
+// go past it is told so and let go, a small request is still answered, and
+// the same large line is taken once the others are done.
+TEST_F(StandinServing, RequestLinesTogetherTakeNoMoreThanTheirMemory) {
+  const std::string token = start({"--request-memory", "16"});
+  ASSERT_FALSE(token.empty());
+  const std::string head = R"({"action":"create_memo","title":"t","token":")" + token + R"(","content":")";
+  const std::string tail = "\"}\n";
+  auto large = [&](std::size_t mebibytes) { return head + std::string(mebibytes << 20, 'x'); };
+  // Two hold 5 MiB each, unfinished; a send returns once the stand-in has
+  // taken all but what the socket holds.
+  wire::Connection first = connectTo(socketPath), second = connectTo(socketPath);
+  ASSERT_EQ(first.send(large(5)), 0);
+  ASSERT_EQ(second.send(large(5)), 0);
+  {
+    wire::Connection third = connectTo(socketPath);
+    third.send(large(9) + tail);  // it may be cut off before all of it is taken
+    Received got = receiveAll(third);
+    EXPECT_FALSE(got.timedOut) << "it was not let go";
+    ASSERT_EQ(got.bytes.find('\n'), got.bytes.size() - 1) << got.bytes;
+    Object answer = parseObject(got.bytes.substr(0, got.bytes.size() - 1));
+    EXPECT_FALSE(succeeded(answer)) << got.bytes;
+    EXPECT_NE(errorText(answer).find("16 MiB"), std::string::npos) << got.bytes;
+  }
+  EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));
+  for (wire::Connection* holder : {&first, &second}) {
+    ASSERT_EQ(holder->send(tail), 0);
+    Received got = receiveAll(*holder);
+    EXPECT_TRUE(succeeded(parseObject(got.bytes.substr(0, got.bytes.find('\n'))))) << got.bytes.substr(0, 200);
+  }
+  Received alone = roundTrip(socketPath, large(9) + tail);
+  EXPECT_TRUE(succeeded(parseObject(alone.bytes.substr(0, alone.bytes.find('\n'))))) << alone.bytes.substr(0, 200);
+  EXPECT_TRUE(standin().stop()) << standin().stderrText();
+}
+
 // A request that does not fit in memory, or is larger than the stand-in takes,
 // gets an error answer, and the stand-in goes on serving with its files in place.
 TEST_F(StandinServing, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
