@@ -224,7 +224,9 @@ int serve(const std::string& path, const ServeOptions& options) {
   umask(077);
   const std::string directory = directoryPart(path);
   MadeFolders folders;  // removed on every way out, after the socket and the token file
-  if (!folders.make(directory, why) || !folderIsOurs(directory, why) || !clearStaleSocket(path, *address, why)) {
+  SocketLock lock;      // held until the end, and removed before the folders
+  if (!folders.make(directory, why) || !folderIsOurs(directory, why) || !lock.take(path, why) ||
+      !clearStaleSocket(path, *address, lock.recorded(), why)) {
     complain(why);
     return 1;
   }
@@ -243,6 +245,7 @@ int serve(const std::string& path, const ServeOptions& options) {
   }
   chmod(path.c_str(), 0600);  // the token guards the requests; this keeps others from even connecting
   const std::optional<FileId> socketFile = idAt(path);  // after the chmod, which changes it
+  if (socketFile) lock.record(*socketFile);
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
 

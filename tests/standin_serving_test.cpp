@@ -126,6 +126,7 @@ TEST_F(StandinServing, ServesWithItsTokenAndCleansUpOnSigterm) {
   EXPECT_TRUE(standin().stop(SIGTERM));
   EXPECT_FALSE(exists(socketPath));
   EXPECT_FALSE(exists(tokenPath));
+  EXPECT_FALSE(exists(socketPath + ".lock"));
 }
 
 // A client that connects and then sends a byte now and then, never a whole

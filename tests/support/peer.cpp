@@ -69,7 +69,7 @@ SlowClients::SlowClients(const std::string& path, std::size_t count, wire::Bound
     wire::Connection connection = wire::Connection::to(*address, bound);
     if (!connection.open()) {
       EXPECT_EQ(count, 0u) << "connect: " << std::strerror(connection.error());
-      EXPECT_TRUE(wire::isTimeout(connection.error())) << std::strerror(connection.error());
+      EXPECT_EQ(connection.error(), fullQueueError()) << std::strerror(connection.error());
       break;
     }
     connections_.push_back(std::move(connection));

@@ -52,6 +52,7 @@ class WithApp : public ::testing::Test {
 int listenAt(const std::string& path);
 
 using support::canListenAs;
+using support::fullQueueError;
 using support::kOtherUser;
 
 using support::Received;
@@ -76,7 +77,7 @@ json::Object ask(const std::string& socketPath, json::Object request);
 class SlowClients {
  public:
   /// `count` of them; with `count` 0, as many as get through, until a connect
-  /// no longer does within a short bound (the stand-in's queue is full).
+  /// no longer does (the stand-in's queue is full: fullQueueError()).
   /// Each one gives up on its own once `bound` has passed since its connect.
   SlowClients(const std::string& path, std::size_t count, wire::Bound bound = std::chrono::milliseconds(300));
   ~SlowClients();

@@ -134,6 +134,14 @@ wire::Connection connectTo(const std::string& path, wire::Bound bound) {
 
 bool connectable(const std::string& path) { return connectTo(path, std::chrono::seconds(1)).open(); }
 
+int fullQueueError() {
+#ifdef __APPLE__
+  return ECONNREFUSED;
+#else
+  return EAGAIN;
+#endif
+}
+
 Received receiveAll(const wire::Connection& connection) {
   Received got;
   std::array<char, 65536> chunk{};

@@ -111,6 +111,11 @@ wire::Connection connectTo(const std::string& path, wire::Bound bound);
 /// Whether a connection to the socket at `path` can be made now.
 bool connectable(const std::string& path);
 
+/// The errno of a connect to a listener whose queue is full: Linux lets the
+/// connect wait until its time runs out (EAGAIN), XNU refuses it at once
+/// (ECONNREFUSED, as for a socket that nobody listens on).
+int fullQueueError();
+
 /// What a client received on one connection.
 struct Received {
   std::string bytes;
