@@ -32,6 +32,12 @@ class StopSignalsBlocked {
   sigset_t before_;
 };
 
+/// Whether the client of `fd` has sent a byte that nobody has read yet.
+bool hasSent(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 }  // namespace
 
 bool Watch::cut() const {
@@ -39,10 +45,24 @@ bool Watch::cut() const {
   return slot_.cut;
 }
 
-void Watch::sendingRequest() {
+void Watch::received(std::size_t bytes) {
+  const Connections::Deadlines& bounds = owner_.deadlines_;
+  // The time that `bytes` buy at the rate, counted from the start, and never
+  // past the exchange's deadline (which also keeps the sum from overflowing).
+  const double seconds = static_cast<double>(bytes) / static_cast<double>(bounds.bytesPerSecond);
+  const auto earned = seconds >= std::chrono::duration<double>(bounds.exchange).count()
+                          ? bounds.exchange
+                          : std::chrono::ceil<wire::Bound>(std::chrono::duration<double>(seconds));
   std::lock_guard lock(owner_.mutex_);
+  if (slot_.deadline != Connections::Clock::time_point::max() && !slot_.requestRead)
+    slot_.deadline = slot_.started + std::max(bounds.requestLine, earned);
+}
+
+void Watch::requestRead() {
+  std::lock_guard lock(owner_.mutex_);
+  slot_.requestRead = true;
   if (slot_.deadline != Connections::Clock::time_point::max())
-    slot_.deadline = slot_.accepted + owner_.deadlines_.exchange;
+    slot_.deadline = slot_.started + owner_.deadlines_.exchange;
 }
 
 void Watch::holdOpen() {
@@ -104,8 +124,8 @@ void Connections::start(const Waiting& waiting) {
   try {
     slot = &slots_.emplace_back();
     slot->fd = waiting.fd;
-    slot->accepted = waiting.accepted;
-    slot->deadline = waiting.accepted + deadlines_.requestLine;
+    slot->started = Clock::now();
+    slot->deadline = slot->started + deadlines_.requestLine;
     StopSignalsBlocked blocked;
     slot->thread = std::thread([this, slot] { run(*slot); });
   } catch (const std::exception&) {
@@ -119,8 +139,8 @@ void Connections::run(Slot& slot) {
   Watch watch(*this, slot);
   {
     // Every send and receive ends by the deadline of the whole exchange;
-    // `accepted` was set before this thread began and never changes.
-    const auto left = std::chrono::ceil<wire::Bound>(slot.accepted + deadlines_.exchange - Clock::now());
+    // `started` was set before this thread began and never changes.
+    const auto left = std::chrono::ceil<wire::Bound>(slot.started + deadlines_.exchange - Clock::now());
     wire::Connection client(slot.fd, std::max(left, wire::Bound(1)));
     try {
       serve_(client, watch);
@@ -142,8 +162,21 @@ void Connections::cutOff(Slot& slot) {
 
 void Connections::tick() {
   const Clock::time_point now = Clock::now();
-  // Oldest first, so those past their deadline are at the front.
-  while (!waiting_.empty() && now >= waiting_.front().accepted + deadlines_.requestLine) shedWaiting();
+  // Oldest first, so those past the idle bound are at the front. Of those,
+  // one whose client has sent something (its bytes wait in the socket) waits
+  // on for its turn until its client has surely given up; one that has sent
+  // nothing, or has closed its end, goes.
+  std::size_t kept = 0, looked = 0;
+  for (; looked < waiting_.size() && now >= waiting_[looked].accepted + deadlines_.requestLine; ++looked) {
+    Waiting& waiting = waiting_[looked];
+    if (!waiting.sent) waiting.sent = hasSent(waiting.fd);
+    if (waiting.sent && now < waiting.accepted + deadlines_.exchange)
+      waiting_[kept++] = waiting;
+    else
+      close(waiting.fd);
+  }
+  waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(kept),
+                 waiting_.begin() + static_cast<std::ptrdiff_t>(looked));
   std::lock_guard lock(mutex_);
   for (auto slot = slots_.begin(); slot != slots_.end();) {
     if (slot->done) {

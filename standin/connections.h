@@ -4,9 +4,11 @@
 // connections nor the threads that serve. Once a connection has sent
 // something it is served on a thread of its own, so that a client that is
 // slow to send delays nobody else. At most a fixed number are served at once;
-// each is cut off when it has sent neither its whole request line nor a large
-// part of one soon after it was accepted, or at the deadline of its whole
-// exchange, and all of them are when the stand-in stops.
+// the others that have sent something wait their turn in the set, in the
+// order they came. A served one is cut off when it has not sent its whole
+// request line soon after its service began, unless it keeps sending at a
+// rate, or at the deadline of its whole exchange; all of them are when the
+// stand-in stops.
 #ifndef KELVO_STANDIN_CONNECTIONS_H
 #define KELVO_STANDIN_CONNECTIONS_H
 
@@ -33,10 +35,16 @@ class Connections {
   /// Serves one connection; runs on the connection's own thread. It must not throw.
   using Serve = std::function<void(wire::Connection& client, Watch& watch)>;
 
-  /// How long a connection may take, counted from its accept.
+  /// How long a connection may take. A waiting one that has sent nothing
+  /// is closed at `requestLine` after its accept, and one that has sent
+  /// something at `exchange` after it, when its client has given up; a
+  /// served one has these from the start of its service.
   struct Deadlines {
-    wire::Bound requestLine;  // to send its whole request line, or enough to show it is sending
-    wire::Bound exchange;     // for all of it (every send and receive on it is bounded by as much, too)
+    wire::Bound requestLine;  // to send its whole request line...
+    // ...or longer while it has sent this many bytes a second on average,
+    // as a large request does;
+    std::size_t bytesPerSecond;
+    wire::Bound exchange;  // for all of it (every send and receive on it is bounded by as much, too)
   };
 
   /// At most `most` connections served at once, and at most `mostWaiting`
@@ -61,7 +69,7 @@ class Connections {
   /// when `listener` has a connection to accept.
   bool poll(int listener, int timeoutMs);
   /// Closes the waiting connections and cuts off the served ones that are
-  /// past their deadline, and reaps the threads that are done. Called from
+  /// past their deadlines, and reaps the threads that are done. Called from
   /// the thread that calls admit() and poll(), often.
   void tick();
   /// Closes or cuts off every connection and waits until their threads are done.
@@ -72,11 +80,13 @@ class Connections {
   struct Waiting {
     int fd;
     Clock::time_point accepted;
+    bool sent = false;  // its client has sent something, and so waits for its turn
   };
   struct Slot {
     int fd = -1;  // -1 once its thread closes it: from then on nobody may shut it down
-    Clock::time_point accepted;
+    Clock::time_point started;  // when its service began
     Clock::time_point deadline = Clock::time_point::max();
+    bool requestRead = false;  // the whole request line has come
     bool cut = false;
     bool done = false;  // its thread has nothing left to do and can be joined
     std::thread thread;
@@ -107,10 +117,12 @@ class Watch {
   /// Whether it was cut off (a deadline passed, or the stand-in is stopping):
   /// what it read may be incomplete, and nothing more is to be done.
   bool cut() const;
-  /// Says that the client is sending its request (the whole line has come,
-  /// or enough of it to show that it is not idling): from now on the
-  /// deadline of the whole exchange holds.
-  void sendingRequest();
+  /// Says how much of its request line the client has sent by now: while
+  /// that keeps up with the rate, its deadline moves with it.
+  void received(std::size_t bytes);
+  /// Says that the whole request line has come: from now on the deadline of
+  /// the whole exchange holds.
+  void requestRead();
   /// Lifts the deadline, for a connection that is meant to stay open until the
   /// client closes it; stopping still cuts it off.
   void holdOpen();

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -41,11 +42,19 @@ int printPaths(int extraArgs) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+/// The whole of `text` as a decimal number from 1 to `most`; absent otherwise.
+std::optional<long long> numberFrom1To(std::string_view text, long long most) {
+  long long value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > most) return std::nullopt;
+  return value;
+}
+
 int run(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "decide") return decide(argc - 2, argv + 2);
   if (argc > 1 && std::string_view(argv[1]) == "paths") return printPaths(argc - 2);
   std::optional<std::string> path;
-  Fault fault = Fault::none;
+  ServeOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -59,17 +68,33 @@ int run(int argc, char** argv) {
     if (arg == "--fault" && i + 1 < argc) {
       std::string_view mode = argv[++i];
       if (std::optional<Fault> named = faultNamed(mode)) {
-        fault = *named;
+        options.fault = *named;
         continue;
       }
       complain("unknown fault mode " + std::string(mode));
+    } else if (arg == "--request-memory" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      if (auto mebibytes = numberFrom1To(value, kMostRequestMemory >> 20)) {
+        options.requestMemory = static_cast<std::size_t>(*mebibytes) << 20;
+        continue;
+      }
+      complain("--request-memory takes MiB from 1 to " + std::to_string(kMostRequestMemory >> 20) + ", not " +
+               std::string(value));
+    } else if (arg == "--idle-bound" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      if (auto ms = numberFrom1To(value, kExchangeBound.count())) {
+        options.idleBound = wire::Bound(*ms);
+        continue;
+      }
+      complain("--idle-bound takes milliseconds from 1 to " + std::to_string(kExchangeBound.count()) + ", not " +
+               std::string(value));
     } else {
       complain("bad argument " + std::string(arg));
     }
     printUsage(stderr);
     return kUsageError;
   }
-  return serve(path.value_or(processSocketPath()), fault);
+  return serve(path.value_or(processSocketPath()), options);
 }
 
 }  // namespace

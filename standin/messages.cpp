@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bridge/paths.h"
+#include "standin/serve.h"
 
 namespace kelvo::standin {
 
@@ -15,7 +16,8 @@ std::string describeErrno(const std::string& what, int error) { return what + ":
 
 void printUsage(std::FILE* to) {
   std::fprintf(to,
-               "usage: kelvo-standin [--socket PATH] [--fault MODE]\n"
+               "usage: kelvo-standin [--socket PATH] [--fault MODE] [--request-memory MIB]\n"
+               "                     [--idle-bound MS]\n"
                "       kelvo-standin decide [--socket PATH] SURFACE_ID DECISION [--route KEY] [--note TEXT]\n"
                "       kelvo-standin paths\n"
                "       kelvo-standin --help\n"
@@ -23,6 +25,9 @@ void printUsage(std::FILE* to) {
                "Plays the Kelvo app for kelvo-mcp: listens on PATH, writes a fresh access token to\n"
                "the file mcp-token beside it, and answers every request from memory until SIGINT or\n"
                "SIGTERM, which remove both files and the folders it made for them (when empty).\n"
+               "While it runs it holds the lock file PATH.lock (removed with them), which names its\n"
+               "socket: a socket left at PATH by a kelvo-standin that was killed is replaced, and\n"
+               "anything else there is left alone.\n"
                "PATH defaults to the path kelvo-mcp uses: $KELVO_MCP_SOCKET, else the app's\n"
                "container under the home directory of the user database (not $HOME); here\n"
                "  %s\n"
@@ -35,6 +40,14 @@ void printUsage(std::FILE* to) {
                "                array       [1,2]\n"
                "                not-json    a line that is not JSON\n"
                "                hang        never answer; hold the connection until the client closes it\n"
+               "  --request-memory MIB\n"
+               "                the most memory that the requests being read take together (default %zu);\n"
+               "                a client whose request would take more is told so and let go\n"
+               "\n"
+               "Testing options:\n"
+               "  --idle-bound MS\n"
+               "                let a client go that has not sent its request within MS milliseconds\n"
+               "                (default %lld, at most %lld), unless it is sending a large one\n"
                "\n"
                "decide records the user's decision on a surfaced card; kelvo_surface_responses\n"
                "then returns it. It prints the answer line and exits 0 when the answer is a success,\n"
@@ -47,7 +60,8 @@ void printUsage(std::FILE* to) {
                "Try it:\n"
                "  kelvo-standin --socket /tmp/kelvo/kelvo.sock &\n"
                "  KELVO_MCP_SOCKET=/tmp/kelvo/kelvo.sock kelvo-mcp\n",
-               processSocketPath().c_str());
+               processSocketPath().c_str(), kRequestMemory >> 20, static_cast<long long>(kIdleBound.count()),
+               static_cast<long long>(kExchangeBound.count()));
 }
 
 }  // namespace kelvo::standin

@@ -22,6 +22,7 @@
 #include "json/json.h"
 #include "standin/connections.h"
 #include "standin/messages.h"
+#include "standin/request.h"
 #include "standin/setup.h"
 #include "standin/store.h"
 
@@ -35,13 +36,13 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onStopSignal(int) { stopRequested = true; }
 
-constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);  // a stuck peer holds us no longer than this
 // A client sends its request as soon as it has connected: one that has not
-// sent a whole line within this is idle, or trickling bytes, and is let go...
-constexpr wire::Bound kRequestLineBound = std::chrono::seconds(2);
-// ...unless it has sent this much of one by then: a large request (a memo of
-// many megabytes) on a busy machine, which the exchange's bound still limits.
-constexpr std::size_t kSendingBytes = std::size_t{1} << 20;
+// sent a whole line within the idle bound of its service is idle, or
+// trickling bytes, and is let go, unless it keeps sending at this rate on
+// average: a large request (a memo of many megabytes) on a busy machine,
+// which the exchange's bound still limits. One that sent a mebibyte and then
+// stalls, or trickles on, is let go at the idle bound as an idle one is.
+constexpr std::size_t kSendingRate = std::size_t{1} << 20;  // bytes a second
 constexpr int kPollMilliseconds = 200;  // how soon a stop signal, or a deadline, is noticed
 constexpr int kListenBacklog = 128;  // the most macOS takes
 constexpr std::size_t kMostConnections = 256;  // served at once; more wait for a thread, within their deadline
@@ -87,10 +88,19 @@ void installSignalHandlers() {
 /// What the threads of all connections share. The store answers one request
 /// at a time.
 struct App {
+  explicit App(std::size_t requestMemory)
+      : requestMemory(requestMemory),
+        overAllowanceLine(json::encode(failure("동시에 받는 요청이 너무 큽니다 (합계 " +
+                                               std::to_string(requestMemory >> 20) + " MiB 초과)")) +
+                          "\n") {}
   std::mutex storeMutex;
   Store store;
   std::string token;
   Fault fault = Fault::none;
+  RequestMemory requestMemory;
+  // The answer to a client whose line would take more of the request memory
+  // than is left, made before it is needed.
+  const std::string overAllowanceLine;
 };
 
 /// The answer to one request line, as JSON text without its line feed.
@@ -121,20 +131,18 @@ void holdUntilClosed(int fd) {
 
 /// Reads the request and answers it; runs on the connection's own thread.
 void answerConnection(wire::Connection& client, Watch& watch, App& app) {
-  bool sending = false;
-  wire::LineRead request = client.readLine(kMostRequestBytes, 0, [&](std::size_t received) {
-    if (sending || received < kSendingBytes) return;
-    sending = true;
-    watch.sendingRequest();
-  });
+  Request request(app.requestMemory);
+  request.read(client, kMostRequestBytes, [&](std::size_t received) { watch.received(received); });
   // Cut off at the deadline or by a stop, the request may be incomplete.
   if (watch.cut()) return;
-  watch.sendingRequest();
-  if (request.error == EMSGSIZE) {
-    client.send(kTooLargeLine);
+  watch.requestRead();
+  if (request.error() == EMSGSIZE || request.error() == ENOBUFS) {
+    const std::string_view refusal = request.error() == EMSGSIZE ? kTooLargeLine : app.overAllowanceLine;
+    request.release();
+    client.send(refusal);
     return;
   }
-  if (request.error) return;  // timed out or failed: nobody is waiting for an answer
+  if (request.error()) return;  // timed out or failed: nobody is waiting for an answer
 
   // These modes answer nothing usable, so the request does not reach the store.
   const Fault fault = app.fault;
@@ -155,7 +163,8 @@ void answerConnection(wire::Connection& client, Watch& watch, App& app) {
       break;
   }
 
-  std::string line = answerLine(request.line, app);
+  std::string line = answerLine(request.line(), app);
+  request.release();  // its memory goes back before the client hears the answer
   switch (fault) {
     case Fault::noNewline:
       client.send(line);
@@ -195,7 +204,7 @@ std::optional<Fault> faultNamed(std::string_view name) {
   return std::nullopt;
 }
 
-int serve(const std::string& path, Fault fault) {
+int serve(const std::string& path, const ServeOptions& options) {
   installSignalHandlers();
   std::string why;
   auto address = socketAddress(path, why);
@@ -215,7 +224,9 @@ int serve(const std::string& path, Fault fault) {
   umask(077);
   const std::string directory = directoryPart(path);
   MadeFolders folders;  // removed on every way out, after the socket and the token file
-  if (!folders.make(directory, why) || !folderIsOurs(directory, why) || !clearStaleSocket(path, *address, why)) {
+  SocketLock lock;      // held until the end, and removed before the folders
+  if (!folders.make(directory, why) || !folderIsOurs(directory, why) || !lock.take(path, why) ||
+      !clearStaleSocket(path, *address, lock.recorded(), why)) {
     complain(why);
     return 1;
   }
@@ -234,13 +245,14 @@ int serve(const std::string& path, Fault fault) {
   }
   chmod(path.c_str(), 0600);  // the token guards the requests; this keeps others from even connecting
   const std::optional<FileId> socketFile = idAt(path);  // after the chmod, which changes it
+  if (socketFile) lock.record(*socketFile);
   std::fprintf(stderr, "kelvo-standin: listening on %s\n", path.c_str());
   std::fflush(stderr);
 
-  App app;
+  App app(options.requestMemory);
   app.token = std::move(*token);
-  app.fault = fault;
-  Connections connections(kMostConnections, kMostWaiting, {kRequestLineBound, kExchangeBound},
+  app.fault = options.fault;
+  Connections connections(kMostConnections, kMostWaiting, {options.idleBound, kSendingRate, kExchangeBound},
                           [&app](wire::Connection& client, Watch& watch) { serveConnection(client, watch, app); });
   while (!stopRequested) {
     connections.tick();

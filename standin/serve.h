@@ -6,9 +6,13 @@
 #ifndef KELVO_STANDIN_SERVE_H
 #define KELVO_STANDIN_SERVE_H
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "bridge/wire.h"
 
 namespace kelvo::standin {
 
@@ -19,9 +23,28 @@ enum class Fault { none, close, noNewline, split, twoLines, array, notJson, hang
 /// "two-lines", "array", "not-json", "hang"); absent for any other name.
 std::optional<Fault> faultNamed(std::string_view name);
 
+/// How long one connection's exchange may take in all: a stuck client holds
+/// a thread no longer than this.
+inline constexpr wire::Bound kExchangeBound = std::chrono::seconds(10);
+/// How long a client may take to send its request line unless it is sending
+/// a large one; `--idle-bound` shortens it for tests.
+inline constexpr wire::Bound kIdleBound = std::chrono::seconds(2);
+
+/// The most memory that the request lines being read or answered may take
+/// together (`--request-memory`, in MiB), and the most it may be set to.
+inline constexpr std::size_t kRequestMemory = std::size_t{512} << 20;
+inline constexpr std::size_t kMostRequestMemory = std::size_t{1} << 40;
+
+/// What the command line chose; the defaults are what a user gets.
+struct ServeOptions {
+  Fault fault = Fault::none;
+  wire::Bound idleBound = kIdleBound;
+  std::size_t requestMemory = kRequestMemory;
+};
+
 /// Serves at the socket `path` until a stop signal. The exit status: 0 after
 /// a stop, 1 (with a complaint) when it could not start.
-int serve(const std::string& path, Fault fault);
+int serve(const std::string& path, const ServeOptions& options);
 
 }  // namespace kelvo::standin
 

@@ -1,6 +1,7 @@
 #include "standin/setup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr wire::Bound kProbeBound = std::chrono::seconds(1);  // how long a connect to an old socket may take
 constexpr std::size_t kTokenBytes = 16;
+constexpr int kLockTries = 8;  // a lock file removed under us is opened anew at most this often
 
 std::string octal(unsigned mode) {
   std::array<char, 16> digits{};
@@ -34,6 +36,33 @@ FileId idOf(const struct stat& info) {
 #else
   return FileId{info.st_dev, info.st_ino, info.st_ctim};
 #endif
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+/// A lock file's record of a socket: its device, inode and status-change
+/// time, in decimal on one line.
+std::string recordOf(const FileId& socket) {
+  return std::to_string(static_cast<unsigned long long>(socket.device)) + " " +
+         std::to_string(static_cast<unsigned long long>(socket.inode)) + " " +
+         std::to_string(static_cast<long long>(socket.changed.tv_sec)) + " " +
+         std::to_string(static_cast<long long>(socket.changed.tv_nsec)) + "\n";
+}
+
+/// The socket that the lock file open at `fd` names; absent when it names none.
+std::optional<FileId> recordIn(int fd) {
+  std::array<char, 128> text{};
+  const ssize_t n = pread(fd, text.data(), text.size() - 1, 0);
+  unsigned long long device = 0, inode = 0;
+  long long seconds = 0, nanoseconds = 0;
+  if (n <= 0 || std::sscanf(text.data(), "%llu %llu %lld %lld", &device, &inode, &seconds, &nanoseconds) != 4)
+    return std::nullopt;
+  FileId socket{};
+  socket.device = static_cast<dev_t>(device);
+  socket.inode = static_cast<ino_t>(inode);
+  socket.changed.tv_sec = static_cast<time_t>(seconds);
+  socket.changed.tv_nsec = static_cast<long>(nanoseconds);
+  return socket;
 }
 
 }  // namespace
@@ -157,7 +186,62 @@ std::optional<FileId> writeTokenFile(const std::string& path, const std::string&
   return std::nullopt;
 }
 
-bool clearStaleSocket(const std::string& path, const sockaddr_un& address, std::string& why) {
+SocketLock::~SocketLock() {
+  if (fd_ < 0) return;
+  // Removed before it is let go, and only while it is the file locked here:
+  // a stand-in that opened it meanwhile then finds it gone, and opens anew.
+  struct stat held {}, there {};
+  if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &there) == 0 && sameFile(held, there)) unlink(path_.c_str());
+  close(fd_);
+}
+
+bool SocketLock::take(const std::string& socketPath, std::string& why) {
+  const std::string path = pathFor(socketPath);
+  for (int tries = 0; tries < kLockTries; ++tries) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat opened {}, there {};
+    const bool usable = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid();
+    if (!usable) {
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      if (fd < 0 && error == ELOOP)
+        why = path + " is a symbolic link; leaving it alone";
+      else if (fd >= 0 || error == EISDIR)
+        why = path + " is not a lock file of this user's; leaving it alone";
+      else
+        why = describeErrno("cannot open the lock file " + path, error);
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      close(fd);
+      why = error == EWOULDBLOCK ? "another kelvo-standin is serving on " + socketPath + "; leaving it alone"
+                                 : describeErrno("cannot lock " + path, error);
+      return false;
+    }
+    // The stand-in that held it may have removed it between our open and our
+    // lock: then what is locked here guards nothing, and the file at the
+    // path now is tried instead.
+    if (lstat(path.c_str(), &there) == 0 && sameFile(opened, there)) {
+      path_ = path;
+      fd_ = fd;
+      recorded_ = recordIn(fd);
+      return true;
+    }
+    close(fd);
+  }
+  why = "cannot lock " + path + ": it is replaced again and again";
+  return false;
+}
+
+bool SocketLock::record(const FileId& socket) {
+  const std::string text = recordOf(socket);
+  return fd_ >= 0 && ftruncate(fd_, 0) == 0 &&
+         pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+}
+
+bool clearStaleSocket(const std::string& path, const sockaddr_un& address, const std::optional<FileId>& recorded,
+                      std::string& why) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return true;
@@ -168,24 +252,25 @@ bool clearStaleSocket(const std::string& path, const sockaddr_un& address, std::
     why = path + " exists and is not a socket; leaving it alone";
     return false;
   }
+  if (recorded && idOf(info) == *recorded) {
+    if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    why = describeErrno("cannot remove the stale socket " + path, errno);
+    return false;
+  }
+  // Not one that a stand-in left: what a connect says is only told.
   wire::Connection probe = wire::Connection::to(address, kProbeBound);
   if (probe.open()) {
     why = "something is already listening on " + path;
     return false;
   }
   if (probe.error() == ENOENT) return true;  // removed since we looked
-  if (probe.error() != ECONNREFUSED) {
-    if (wire::isTimeout(probe.error()))
-      why = "something listens on " + path + " but is too busy to accept; leaving it alone";
-    else
-      why = describeErrno("cannot tell whether " + path + " is in use", probe.error()) + "; leaving it alone";
-    return false;
-  }
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    why = describeErrno("cannot remove the stale socket " + path, errno);
-    return false;
-  }
-  return true;
+  if (wire::isTimeout(probe.error()))
+    why = "something listens on " + path + " but is too busy to accept; leaving it alone";
+  else
+    why = describeErrno("a connect to " + path, probe.error()) +
+          ", but no kelvo-standin left it there: it may be another program's socket, so it stays; remove it if "
+          "nothing uses it";
+  return false;
 }
 
 }  // namespace kelvo::standin

@@ -1,8 +1,9 @@
 // The stand-in's place on disk, set up before it serves and taken down after:
 // the socket's address, its folder (made when missing, refused where others
-// could change it), a stale socket that a killed stand-in left behind, and the
-// access token in a file beside the socket; and at exit the removal of each,
-// only while it is still the one made here. Nothing here writes a message:
+// could change it), the lock beside the socket that marks a running stand-in,
+// a stale socket that a killed stand-in left behind, and the access token in a
+// file beside the socket; and at exit the removal of each, only while it is
+// still the one made here. Nothing here writes a message:
 // a step that fails says why in `why`, in the words the stand-in complains
 // with, so that each step can be tried on its own.
 #ifndef KELVO_STANDIN_SETUP_H
@@ -85,11 +86,53 @@ void removeIfOurs(const std::string& path, const std::optional<FileId>& ours);
 /// at any moment. The file written, or absent.
 std::optional<FileId> writeTokenFile(const std::string& path, const std::string& token, std::string& why);
 
-/// Removes a socket file that nobody listens on any more: one whose connect
-/// is refused. Anything else at the path is left alone, also a socket whose
-/// connect does not get through in time (a busy listener is still alive).
-/// True when the path is free for a new socket.
-bool clearStaleSocket(const std::string& path, const sockaddr_un& address, std::string& why);
+/// The lock file beside the socket, "<socket>.lock", which a running stand-in
+/// holds locked (flock) from before it looks at the socket path until after
+/// it has removed its socket: only a live process holds a lock, however busy
+/// it is, so that the lock tells a live stand-in from a dead one where a
+/// connect cannot (XNU refuses a connect to a full listen queue at once, as it
+/// does one to a socket that nobody listens on). It also names the socket that
+/// its holder made, so that the next stand-in knows the one that a killed
+/// stand-in left. It lies in the socket's folder, which only this user may
+/// change, and the stand-in that made it removes it when it stops, while it is
+/// still the file it locked.
+class SocketLock {
+ public:
+  SocketLock() = default;
+  SocketLock(const SocketLock&) = delete;
+  SocketLock& operator=(const SocketLock&) = delete;
+  ~SocketLock();
+
+  /// The lock file of the socket at `socketPath`.
+  static std::string pathFor(const std::string& socketPath) { return socketPath + ".lock"; }
+
+  /// Takes the lock of the socket at `socketPath`, making its file (0600)
+  /// when there is none. False, with `why`, when another stand-in holds it,
+  /// or what is at the path is not a regular file of this user's (a link is
+  /// not followed).
+  bool take(const std::string& socketPath, std::string& why);
+  /// The socket that the stand-in which held the lock before named; absent
+  /// when none did.
+  const std::optional<FileId>& recorded() const { return recorded_; }
+  /// Names `socket` as the one that this stand-in made; false when that
+  /// could not be written (a socket left by a kill is then not taken over).
+  bool record(const FileId& socket);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::optional<FileId> recorded_;
+};
+
+/// Makes the socket path free for a new socket. A socket there that the lock's
+/// last holder named, `recorded`, is what a stand-in that was killed left
+/// behind, and goes (the caller holds the lock, so that stand-in is gone).
+/// Anything else at the path is left alone: something that is not a socket, a
+/// socket that something listens on, however busy, and also one that nothing
+/// seems to listen on, which may be another program's (a refused connect
+/// alone proves nothing on every system). True when the path is free.
+bool clearStaleSocket(const std::string& path, const sockaddr_un& address, const std::optional<FileId>& recorded,
+                      std::string& why);
 
 }  // namespace kelvo::standin
 

@@ -27,6 +27,10 @@ TEST(StandinProcess, RefusesBadCommandLinesAndPathsThatDoNotFit) {
        "bytes"},
       {"unknown fault mode", {"--socket", dir.file("k.sock"), "--fault", "explode"}, 2, "explode"},
       {"unknown option", {"--sockets", dir.file("k.sock")}, 2, "--sockets"},
+      {"an idle bound of none", {"--socket", dir.file("k.sock"), "--idle-bound", "0"}, 2, "not 0"},
+      {"an idle bound beyond the exchange's", {"--socket", dir.file("k.sock"), "--idle-bound", "10001"}, 2,
+       "not 10001"},
+      {"an idle bound that is no number", {"--socket", dir.file("k.sock"), "--idle-bound", "2s"}, 2, "not 2s"},
       {"decide without a decision", {"decide", "--socket", dir.file("k.sock"), "card-1"}, 2, "DECISION"},
       {"decide with no stand-in running", {"decide", "--socket", dir.file("k.sock"), "card-1", "ok"}, 1, "mcp-token"},
   };
@@ -42,7 +46,7 @@ TEST(StandinProcess, RefusesBadCommandLinesAndPathsThatDoNotFit) {
 
   Finished help = runStandin({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("--fault"), std::string::npos);
+  for (const char* option : {"--fault", "--idle-bound"}) EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 // `paths` is what scripts/run.sh asks before it starts a stand-in: the home

@@ -41,7 +41,8 @@ TEST(StandinProcess, ReplacesAStaleSocketButNotALiveOne) {
   // A second stand-in on a live socket gives up and leaves the first one's token alone.
   Standin second(socketPath);
   EXPECT_TRUE(exitedWith(second.wait(), 1));
-  EXPECT_NE(second.stderrText().find(socketPath), std::string::npos) << second.stderrText();
+  EXPECT_NE(second.stderrText().find("another kelvo-standin is serving on " + socketPath), std::string::npos)
+      << second.stderrText();
   EXPECT_EQ(first.token(), firstToken);
   EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", firstToken}})));
 
@@ -55,6 +56,44 @@ TEST(StandinProcess, ReplacesAStaleSocketButNotALiveOne) {
   EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", third.token()}})));
   EXPECT_TRUE(third.stop(SIGINT));
   EXPECT_FALSE(exists(socketPath));
+  EXPECT_FALSE(exists(socketPath + ".lock"));
+}
+
+// A socket that nothing seems to listen on, but that no stand-in left, may be
+// another program's that is only too busy to take a connect (on macOS a full
+// queue refuses one as a dead socket does): a stand-in leaves it and exits.
+TEST(StandinProcess, LeavesASocketThatNoStandinLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& socketPath)> make;
+  };
+  const auto closedSocket = [](const std::string& socketPath) { close(listenAt(socketPath)); };
+  const Case cases[] = {
+      {"no lock file beside it", closedSocket},
+      {"in place of the one that a killed stand-in named",
+       [&](const std::string& socketPath) {
+         Standin killed(socketPath);
+         ASSERT_FALSE(killed.token().empty()) << killed.stderrText();
+         killed.stop(SIGKILL);
+         ASSERT_TRUE(exists(socketPath + ".lock"));
+         ASSERT_EQ(unlink(socketPath.c_str()), 0);
+         closedSocket(socketPath);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string socketPath = dir.file("k.sock");
+    c.make(socketPath);
+    const std::string before = readFile(dir.file("mcp-token"));
+    Standin standin(socketPath);
+    const int status = standin.wait();
+    if (status == -1) standin.stop();
+    EXPECT_TRUE(exitedWith(status, 1)) << "it took over a socket that no stand-in left";
+    EXPECT_NE(standin.stderrText().find("no kelvo-standin left it there"), std::string::npos) << standin.stderrText();
+    EXPECT_TRUE(exists(socketPath));
+    EXPECT_EQ(readFile(dir.file("mcp-token")), before);
+  }
 }
 
 /// Every path below `folder`, relative to it, sorted.
@@ -80,6 +119,7 @@ TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
     for (const char* folder : {"new", "new/a", "new/a/b"}) EXPECT_EQ(permissions(dir.file(folder)), 0700u) << folder;
     EXPECT_EQ(permissions(dir.file("new/a/b/mcp-token")), 0600u);
     EXPECT_EQ(permissions(dir.file("new/a/b/k.sock")), 0600u);
+    EXPECT_EQ(permissions(dir.file("new/a/b/k.sock.lock")), 0600u);
     EXPECT_TRUE(standin.stop());
   }
   umask(before);
@@ -168,7 +208,7 @@ TEST(StandinProcess, RemovesOnlyTheFoldersItMadeWhenItStops) {
          ASSERT_EQ(rename(dir.file("a").c_str(), dir.file("moved").c_str()), 0) << std::strerror(errno);
          ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0) << std::strerror(errno);
        },
-       {"a", "moved", "moved/b", "moved/b/k.sock", "moved/b/mcp-token"}},
+       {"a", "moved", "moved/b", "moved/b/k.sock", "moved/b/k.sock.lock", "moved/b/mcp-token"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,7 +241,8 @@ TEST(StandinProcess, TouchesOnlyTheSocketAndTokenItMade) {
       int status = second.wait();
       if (status == -1) second.stop();
       EXPECT_TRUE(exitedWith(status, 1)) << "a second stand-in took over a busy one's socket";
-      EXPECT_NE(second.stderrText().find(socketPath), std::string::npos) << second.stderrText();
+      EXPECT_NE(second.stderrText().find("another kelvo-standin is serving on " + socketPath), std::string::npos)
+          << second.stderrText();
     }
     if (stopped) first.signal(SIGCONT);
   }

@@ -9,15 +9,16 @@
 #include "support/peer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace kelvo::test {
@@ -26,20 +27,40 @@ namespace {
 using json::Array;
 using json::Object;
 
-TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
-  TempDir dir;
-  std::string socketPath = dir.file("app/k.sock"), tokenPath = dir.file("app/mcp-token");
-  Standin standin(socketPath);
-  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+/// A real stand-in in a fresh folder of its own, started by each case.
+class StandinServing : public ::testing::Test {
+ protected:
+  /// Starts the stand-in at `socketPath` with `args` (and `shellSetup`, as
+  /// Standin takes it), once the one before has stopped; its token, or ""
+  /// with a test failure when it does not serve.
+  std::string start(std::vector<std::string> args = {}, const std::string& shellSetup = "") {
+    standin_.reset();
+    standin_.emplace(socketPath, std::move(args), shellSetup);
+    std::string token = standin_->token();
+    EXPECT_FALSE(token.empty()) << "the stand-in does not serve: " << standin_->stderrText();
+    return token;
+  }
+  Standin& standin() { return *standin_; }
 
-  EXPECT_EQ(standin.stderrText(), "kelvo-standin: listening on " + socketPath + "\n");
+  TempDir dir;
+  const std::string socketPath = dir.file("app/k.sock");
+
+ private:
+  std::optional<Standin> standin_;
+};
+
+TEST_F(StandinServing, ServesWithItsTokenAndCleansUpOnSigterm) {
+  const std::string token = start();
+  ASSERT_FALSE(token.empty());
+  const std::string tokenPath = dir.file("app/mcp-token");
+
+  EXPECT_EQ(standin().stderrText(), "kelvo-standin: listening on " + socketPath + "\n");
   EXPECT_EQ(permissions(dir.file("app")), 0700u);
   EXPECT_EQ(permissions(tokenPath), 0600u);
   std::string content = readFile(tokenPath);
   ASSERT_EQ(content.size(), 33u) << content;
   EXPECT_TRUE(isLowerHex(content.substr(0, 32), 32)) << content;
   EXPECT_EQ(content.back(), '\n');
-  const std::string token = standin.token();
 
   // Only the request with the right token reaches the store.
   struct Case {
@@ -102,76 +123,152 @@ TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   EXPECT_EQ(dataArray(ask(socketPath, Object{{"action", "surface_responses"}, {"token", token}}), "responses"),
             Array({parseObject(R"({"surfaceId":"card-7","decision":"approve","routeKey":"fix","note":"지금"})")}));
 
-  EXPECT_TRUE(standin.stop(SIGTERM));
+  EXPECT_TRUE(standin().stop(SIGTERM));
   EXPECT_FALSE(exists(socketPath));
   EXPECT_FALSE(exists(tokenPath));
+  EXPECT_FALSE(exists(socketPath + ".lock"));
 }
 
 // A client that connects and then sends a byte now and then, never a whole
 // line, delays no call through kelvo-mcp, and is cut off at its deadline.
-TEST(StandinProcess, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {
-  TempDir dir;
-  std::string socketPath = dir.file("k.sock");
-  Standin standin(socketPath);
-  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+TEST_F(StandinServing, ASlowClientDelaysNobodyAndIsCutOffAtItsDeadline) {
+  ASSERT_FALSE(start().empty());
   SlowClients slow(socketPath, 1, std::chrono::seconds(30));
   Server server(socketPath);
   std::string text = server.toolText("kelvo_create_memo", R"({"title":"t","content":"c"})");
   EXPECT_EQ(text.rfind("\u2713 메모 작성: ", 0), 0u) << text;
   EXPECT_TRUE(slow.allEndedWithin(std::chrono::seconds(60)));
   EXPECT_EQ(server.finish(), "");
-  EXPECT_TRUE(standin.stop());
+  EXPECT_TRUE(standin().stop());
 }
 
 // Clients that connect and never send a request, 200 at once and each
 // connecting again as soon as it is let go, hold up neither the accept of a
 // real client nor its service: calls through kelvo-mcp are answered right
 // while they come and go, and every one of them is let go in its turn.
-TEST(StandinProcess, IdleClientsAreLetGoAndDelayNoCall) {
-  TempDir dir;
-  std::string socketPath = dir.file("k.sock");
-  Standin standin(socketPath);
-  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+TEST_F(StandinServing, IdleClientsAreLetGoAndDelayNoCall) {
+  ASSERT_FALSE(start().empty());
   Server server(socketPath);
   EXPECT_EQ(server.toolText("kelvo_list_projects"), "프로젝트 없음");  // up and serving before the flood
   {
-    IdleClients idle(socketPath, 200);
+    ReconnectingClients idle(socketPath, 200);
     EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
-    EXPECT_TRUE(idle.closedAtLeast(200, std::chrono::seconds(60)));
+    EXPECT_TRUE(idle.letGoAtLeast(200, std::chrono::seconds(60)));
+    EXPECT_EQ(idle.received(), 0u) << "the stand-in wrote to an idle client";
     EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Home"})"), "✓ 프로젝트 생성: \"Home\"");
     EXPECT_EQ(server.toolText("kelvo_list_projects"), "Work, Home");
   }
   EXPECT_EQ(server.finish(), "");
-  EXPECT_TRUE(standin.stop());
+  EXPECT_TRUE(standin().stop());
+}
+
+// Clients of this user that send the first mebibyte of a request at once and
+// then a byte every half second, more of them than the stand-in serves at
+// once and each connecting again as soon as it is let go, hold up no call
+// through kelvo-mcp: each keeps its place only while it keeps sending at a
+// rate, so the places come free and are taken in turn.
+TEST_F(StandinServing, ClientsThatStallAfterALargeStartAreLetGoAndDelayNoCall) {
+  ASSERT_FALSE(start().empty());
+  Server server(socketPath);
+  EXPECT_EQ(server.toolText("kelvo_list_projects"), "프로젝트 없음");  // up and serving before the flood
+  const std::string start = R"({"action":"create_memo","title":"t","content":")";
+  {
+    ReconnectingClients flood(socketPath, 300, start + std::string((std::size_t{1} << 20) - start.size(), 'x'), true);
+    // As many as the stand-in serves at once have sent their mebibyte.
+    ASSERT_TRUE(flood.sentHeadAtLeast(256, std::chrono::seconds(60)));
+    EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
+    EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Home"})"), "✓ 프로젝트 생성: \"Home\"");
+    EXPECT_TRUE(flood.letGoAtLeast(300, std::chrono::seconds(60)));
+    EXPECT_EQ(server.toolText("kelvo_list_projects"), "Work, Home");
+  }
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(standin().stop());
+}
+
+// A client that stalls in the middle of its request keeps its place only as
+// long as what it has sent earns at the stand-in's rate: of two that stall,
+// the one that has sent less is let go first, though it came later.
+TEST_F(StandinServing, AStalledClientIsLetGoOnceItFallsBehindTheRate) {
+  ASSERT_FALSE(start({"--idle-bound", "200"}).empty());
+  const std::string start = R"({"action":"create_memo","title":"t","content":")";
+  wire::Connection more = connectTo(socketPath), less = connectTo(socketPath);
+  ASSERT_EQ(more.send(start + std::string(std::size_t{4} << 20, 'x')), 0);
+  ASSERT_EQ(less.send(start + std::string(std::size_t{1} << 20, 'x')), 0);
+  pollfd both[] = {{more.fd(), POLLIN, 0}, {less.fd(), POLLIN, 0}};
+  ASSERT_GT(poll(both, 2, 30000), 0) << "neither was let go";
+  EXPECT_EQ(both[0].revents, 0) << "the one that has sent more went first";
+  EXPECT_NE(both[1].revents, 0);
+  Received rest = receiveAll(more);
+  EXPECT_FALSE(rest.timedOut) << "the one that has sent more was not let go";
+  EXPECT_EQ(rest.bytes, "");
+  EXPECT_TRUE(standin().stop());
 }
 
 // A client that has sent a large part of its request by the time an idle one
 // is let go keeps its connection: a memo of many megabytes on a busy machine
 // may take longer than that, and is still answered.
-TEST(StandinProcess, ALargeRequestThatPausesPastTheIdleBoundIsAnswered) {
-  TempDir dir;
-  std::string socketPath = dir.file("k.sock");
-  Standin standin(socketPath);
-  const std::string token = standin.token();
-  ASSERT_FALSE(token.empty()) << standin.stderrText();
+TEST_F(StandinServing, ALargeRequestThatPausesPastTheIdleBoundIsAnswered) {
+  const std::string token = start({"--idle-bound", "200"});
+  ASSERT_FALSE(token.empty());
   const std::string request = R"({"action":"create_memo","title":"big","token":")" + token +
                               R"(","content":")" + std::string(std::size_t{4} << 20, 'x') + "\"}\n";
   const std::size_t half = request.size() / 2;
+  wire::Connection connection = connectTo(socketPath);
+  ASSERT_EQ(connection.send(std::string_view(request).substr(0, half)), 0);
   {
-    wire::Connection connection = connectTo(socketPath);
-    ASSERT_EQ(connection.send(std::string_view(request).substr(0, half)), 0);
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // an idle client is let go after 2
-    ASSERT_EQ(connection.send(std::string_view(request).substr(half)), 0);
-    Received got = receiveAll(connection);
-    ASSERT_FALSE(got.bytes.empty());
+    // One that connected later and sends nothing is let go: the large one is
+    // past the idle bound too.
+    wire::Connection idle = connectTo(socketPath);
+    Received cut = receiveAll(idle);
+    ASSERT_FALSE(cut.timedOut) << "the stand-in did not let an idle client go";
+    EXPECT_EQ(cut.bytes, "");
+  }
+  ASSERT_EQ(connection.send(std::string_view(request).substr(half)), 0);
+  Received got = receiveAll(connection);
+  ASSERT_FALSE(got.bytes.empty());
+  EXPECT_TRUE(succeeded(parseObject(got.bytes.substr(0, got.bytes.find('\n'))))) << got.bytes.substr(0, 200);
+  EXPECT_TRUE(standin().stop()) << standin().stderrText();
+}
+
+// The request lines that the stand-in holds at once take memory together up
+// to --request-memory: while others hold large ones, a client whose line would
+// go past it is told so and let go, a small request is still answered, and
+// the same large line is taken once the others are done.
+TEST_F(StandinServing, RequestLinesTogetherTakeNoMoreThanTheirMemory) {
+  const std::string token = start({"--request-memory", "16"});
+  ASSERT_FALSE(token.empty());
+  const std::string head = R"({"action":"create_memo","title":"t","token":")" + token + R"(","content":")";
+  const std::string tail = "\"}\n";
+  auto large = [&](std::size_t mebibytes) { return head + std::string(mebibytes << 20, 'x'); };
+  // Two hold 5 MiB each, unfinished; a send returns once the stand-in has
+  // taken all but what the socket holds.
+  wire::Connection first = connectTo(socketPath), second = connectTo(socketPath);
+  ASSERT_EQ(first.send(large(5)), 0);
+  ASSERT_EQ(second.send(large(5)), 0);
+  {
+    wire::Connection third = connectTo(socketPath);
+    third.send(large(9) + tail);  // it may be cut off before all of it is taken
+    Received got = receiveAll(third);
+    EXPECT_FALSE(got.timedOut) << "it was not let go";
+    ASSERT_EQ(got.bytes.find('\n'), got.bytes.size() - 1) << got.bytes;
+    Object answer = parseObject(got.bytes.substr(0, got.bytes.size() - 1));
+    EXPECT_FALSE(succeeded(answer)) << got.bytes;
+    EXPECT_NE(errorText(answer).find("16 MiB"), std::string::npos) << got.bytes;
+  }
+  EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));
+  for (wire::Connection* holder : {&first, &second}) {
+    ASSERT_EQ(holder->send(tail), 0);
+    Received got = receiveAll(*holder);
     EXPECT_TRUE(succeeded(parseObject(got.bytes.substr(0, got.bytes.find('\n'))))) << got.bytes.substr(0, 200);
   }
-  EXPECT_TRUE(standin.stop()) << standin.stderrText();
+  Received alone = roundTrip(socketPath, large(9) + tail);
+  EXPECT_TRUE(succeeded(parseObject(alone.bytes.substr(0, alone.bytes.find('\n'))))) << alone.bytes.substr(0, 200);
+  EXPECT_TRUE(standin().stop()) << standin().stderrText();
 }
 
 // A request that does not fit in memory, or is larger than the stand-in takes,
 // gets an error answer, and the stand-in goes on serving with its files in place.
-TEST(StandinProcess, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
+TEST_F(StandinServing, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
   struct Case {
     const char* name;
     std::string limit;  // shell set-up that limits the stand-in's memory; "" for none
@@ -190,15 +287,12 @@ TEST(StandinProcess, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
   if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
     skipped = " this system does not accept `" + limit + "`.";
 #endif
-  TempDir dir;
-  std::string socketPath = dir.file("k.sock");
   const std::string chunk(std::size_t{1} << 20, 'x');
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.limit.empty() && !skipped.empty()) continue;
-    Standin standin(socketPath, {}, c.limit);
-    const std::string token = standin.token();
-    ASSERT_FALSE(token.empty()) << standin.stderrText();
+    const std::string token = start({}, c.limit);
+    ASSERT_FALSE(token.empty());
     {
       wire::Connection connection = connectTo(socketPath);
       ASSERT_EQ(connection.send(R"({"action":"create_memo","title":"big","token":")" + token + R"(","content":")"), 0);
@@ -213,13 +307,13 @@ TEST(StandinProcess, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
       EXPECT_FALSE(errorText(answer).empty()) << got.bytes;
     }
     EXPECT_TRUE(succeeded(ask(socketPath, Object{{"action", "list_todos"}, {"token", token}})));
-    EXPECT_EQ(standin.token(), token);
-    EXPECT_TRUE(standin.stop()) << standin.stderrText();
+    EXPECT_EQ(standin().token(), token);
+    EXPECT_TRUE(standin().stop()) << standin().stderrText();
   }
   if (!skipped.empty()) GTEST_SKIP() << "the other rows passed; skipped \"" << cases[0].name << "\":" << skipped;
 }
 
-TEST(StandinProcess, FaultModesBreakTheAnswerAsNamed) {
+TEST_F(StandinServing, FaultModesBreakTheAnswerAsNamed) {
   struct Case {
     const char* mode;
     std::function<void(const std::string& bytes)> check;
@@ -249,30 +343,28 @@ TEST(StandinProcess, FaultModesBreakTheAnswerAsNamed) {
       {"array", [](const std::string& bytes) { EXPECT_EQ(bytes, "[1,2]\n"); }},
       {"not-json", [](const std::string& bytes) { EXPECT_EQ(bytes, "this is not json\n"); }},
   };
-  TempDir dir;
-  std::string socketPath = dir.file("k.sock");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
-    Standin standin(socketPath, {"--fault", c.mode});
-    ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
-    std::string request = json::encode(Object{{"action", "create_todo"}, {"title", "t"}, {"token", standin.token()}});
+    const std::string token = start({"--fault", c.mode});
+    ASSERT_FALSE(token.empty());
+    std::string request = json::encode(Object{{"action", "create_todo"}, {"title", "t"}, {"token", token}});
     Received got = roundTrip(socketPath, request + "\n");
     EXPECT_FALSE(got.timedOut);
     c.check(got.bytes);
-    EXPECT_TRUE(standin.stop());
+    EXPECT_TRUE(standin().stop());
   }
 
   // hang: no answer and no close; a stop signal still ends the process cleanly.
   SCOPED_TRACE("hang");
-  Standin standin(socketPath, {"--fault", "hang"});
-  ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
+  const std::string token = start({"--fault", "hang"});
+  ASSERT_FALSE(token.empty());
   wire::Connection connection = connectTo(socketPath, std::chrono::milliseconds(300));
   ASSERT_TRUE(connection.open());
-  ASSERT_EQ(connection.send(json::encode(Object{{"action", "list_todos"}, {"token", standin.token()}}) + "\n"), 0);
+  ASSERT_EQ(connection.send(json::encode(Object{{"action", "list_todos"}, {"token", token}}) + "\n"), 0);
   Received got = receiveAll(connection);
   EXPECT_TRUE(got.timedOut);
   EXPECT_EQ(got.bytes, "");
-  EXPECT_TRUE(standin.stop());
+  EXPECT_TRUE(standin().stop());
   EXPECT_FALSE(exists(socketPath));
 }
 

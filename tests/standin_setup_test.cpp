@@ -1,7 +1,8 @@
 // The stand-in's set-up steps on their own, on real folders and sockets:
 // which folder it takes to hold its socket and in what words it refuses one,
-// and what at the socket path it clears away as left over by a stand-in that
-// was killed. The whole program is driven in standin_files_test.
+// the lock that marks a running stand-in, and what at the socket path it
+// clears away as left over by a stand-in that was killed. The whole program is
+// driven in standin_files_test.
 #include "bridge/wire.h"
 #include "standin/setup.h"
 #include "support/harness.h"
@@ -93,45 +94,129 @@ TEST(StandinFolderCheck, RefusesAnotherUsersFolderHoweverPrivate) {
   EXPECT_EQ(why, refusal(folder, "it belongs to user " + std::to_string(kOtherUser) + ", not to this user (0)"));
 }
 
-/// clearStaleSocket at `path`; `why` as it says.
-bool clearStale(const std::string& path, std::string& why) {
+// One stand-in at a time holds the lock of a socket path, and only a regular
+// file of this user's there is taken for a lock file: a link or anything else
+// that someone put there stays as it is.
+TEST(StandinSocketLock, IsTakenOnlyAsAFileOfOurOwnThatNoRunningStandinHolds) {
+  struct Case {
+    const char* name;
+    Make make;        // what to put at the lock path (which ends in ".lock")
+    std::string why;  // with SOCKET for the socket path; "" when the lock is taken
+  };
+  auto file = [](const std::string& path) { return support::writeFile(path, ""); };
+  const Case cases[] = {
+      {"nothing there", [](const std::string&) { return 0; }, ""},
+      {"the file of a stand-in that was killed", file, ""},
+      {"a symbolic link to a file of ours",
+       [&](const std::string& path) {
+         const std::string target = path + "-target";
+         if (int error = file(target)) return error;
+         return symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+       },
+       "SOCKET.lock is a symbolic link; leaving it alone"},
+      {"a folder", [](const std::string& path) { return mkdir(path.c_str(), 0700) == 0 ? 0 : errno; },
+       "SOCKET.lock is not a lock file of this user's; leaving it alone"},
+      {"a named pipe", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0 ? 0 : errno; },
+       "SOCKET.lock is not a lock file of this user's; leaving it alone"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh socket path, with the case's thing at its lock path.
+    const std::string socket = madeIn(dir, [&](const std::string& path) { return c.make(path + ".lock"); });
+    if (socket.empty()) continue;
+    const std::string lockPath = standin::SocketLock::pathFor(socket);
+    const std::optional<standin::FileId> before = standin::idAt(lockPath);
+    std::string why;
+    {
+      standin::SocketLock lock;
+      EXPECT_EQ(lock.take(socket, why), c.why.empty());
+      std::string expected = c.why;
+      if (auto at = expected.find("SOCKET"); at != std::string::npos) expected.replace(at, 6, socket);
+      EXPECT_EQ(why, expected);
+      if (c.why.empty()) {
+        EXPECT_EQ(permissions(lockPath), 0600u);
+        standin::SocketLock second;
+        EXPECT_FALSE(second.take(socket, why));
+        EXPECT_EQ(why, "another kelvo-standin is serving on " + socket + "; leaving it alone");
+      }
+    }
+    if (c.why.empty()) {
+      EXPECT_FALSE(exists(lockPath)) << "the lock file stayed when its holder let it go";
+    } else {
+      EXPECT_TRUE(before && standin::idAt(lockPath) == before) << "it touched what was there";
+    }
+  }
+}
+
+// A lock file that is no longer the one its holder locked is someone else's,
+// and stays when the holder lets go; the next stand-in takes that one.
+TEST(StandinSocketLock, ItsHolderRemovesOnlyTheFileItLocked) {
+  TempDir dir;
+  const std::string socket = dir.file("k.sock"), lockPath = standin::SocketLock::pathFor(socket);
+  std::string why;
+  {
+    standin::SocketLock lock;
+    ASSERT_TRUE(lock.take(socket, why)) << why;
+    ASSERT_EQ(unlink(lockPath.c_str()), 0);
+    writeFile(lockPath, "someone's\n");
+    standin::SocketLock next;
+    EXPECT_TRUE(next.take(socket, why)) << why;
+    EXPECT_FALSE(next.recorded());
+  }
+  EXPECT_FALSE(exists(lockPath)) << "the one that locked the new file left it";
+}
+
+/// A socket at `path` that nobody listens on, as a killed stand-in leaves one; 0 or the errno.
+int closedSocketAt(const std::string& path) {
+  int listener = support::listenAt(path);
+  if (listener < 0) return errno;
+  close(listener);
+  return 0;
+}
+
+/// clearStaleSocket at `path`, with `recorded` as the lock's last holder named it; `why` as it says.
+bool clearStale(const std::string& path, const std::optional<standin::FileId>& recorded, std::string& why) {
   std::optional<sockaddr_un> address = wire::unixAddress(path);
   if (!address) {
     ADD_FAILURE() << "no address for " << path;
     return false;
   }
-  return standin::clearStaleSocket(path, *address, why);
+  return standin::clearStaleSocket(path, *address, recorded, why);
 }
 
-// A socket file that nobody listens on is what a stand-in that was killed left
-// behind, and goes; anything else at the path is someone's, and stays.
-TEST(StandinStaleSocket, RemovesASocketNobodyListensOnAndNothingElse) {
+/// What clearStaleSocket says of a socket at `path` that no stand-in named,
+/// when a connect to it fails with `error`.
+std::string notAStandinsSocket(const std::string& path, int error) {
+  if (wire::isTimeout(error)) return "something listens on " + path + " but is too busy to accept; leaving it alone";
+  return "a connect to " + path + ": " + std::strerror(error) +
+         ", but no kelvo-standin left it there: it may be another program's socket, so it stays; remove it if nothing "
+         "uses it";
+}
+
+// The socket that a killed stand-in named in its lock file goes; anything else
+// at the path stays, also a socket that nothing seems to listen on, which
+// may be another program's.
+TEST(StandinStaleSocket, RemovesOnlyTheSocketThatAKilledStandinNamed) {
   struct Case {
     const char* name;
     Make make;        // what to put at the path
+    bool named;       // whether the lock's last holder named what is there
     std::string why;  // with PATH for the path; "" when the path is cleared
   };
   const Case cases[] = {
-      {"nothing there", [](const std::string&) { return 0; }, ""},
-      {"a socket nobody listens on",
-       [](const std::string& path) {
-         int listener = support::listenAt(path);
-         if (listener < 0) return errno;
-         close(listener);  // the file stays behind, as after a SIGKILL
-         return 0;
-       },
-       ""},
-      {"a file", [](const std::string& path) { return support::writeFile(path, "someone's\n"); },
+      {"nothing there", [](const std::string&) { return 0; }, false, ""},
+      {"the socket that a killed stand-in named", closedSocketAt, true, ""},
+      {"a socket nobody listens on that no stand-in named", closedSocketAt, false, "REFUSED"},
+      {"a file", [](const std::string& path) { return support::writeFile(path, "someone's\n"); }, true,
        "PATH exists and is not a socket; leaving it alone"},
       {"a symbolic link to a socket nobody listens on",
        [](const std::string& path) {
          const std::string target = path + "-target";
-         int listener = support::listenAt(target);
-         if (listener < 0) return errno;
-         close(listener);
+         if (int error = closedSocketAt(target)) return error;
          return symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
        },
-       "PATH exists and is not a socket; leaving it alone"},
+       true, "PATH exists and is not a socket; leaving it alone"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -140,9 +225,9 @@ TEST(StandinStaleSocket, RemovesASocketNobodyListensOnAndNothingElse) {
     if (path.empty()) continue;
     const std::optional<standin::FileId> before = standin::idAt(path);
     std::string why;
-    const bool cleared = clearStale(path, why);
+    const bool cleared = clearStale(path, c.named ? before : std::nullopt, why);
     EXPECT_EQ(cleared, c.why.empty());
-    std::string expected = c.why;
+    std::string expected = c.why == "REFUSED" ? notAStandinsSocket(path, ECONNREFUSED) : c.why;
     if (auto at = expected.find("PATH"); at != std::string::npos) expected.replace(at, 4, path);
     EXPECT_EQ(why, expected);
     if (cleared) {
@@ -154,7 +239,7 @@ TEST(StandinStaleSocket, RemovesASocketNobodyListensOnAndNothingElse) {
 }
 
 // A listener is alive whether it takes connections at once or is too busy to
-// take one in time: its socket stays.
+// take one in time: its socket stays, whatever a connect to it says.
 TEST(StandinStaleSocket, LeavesALiveListenerAloneEvenWhenItIsTooBusyToAccept) {
   TempDir dir;
   const std::string path = dir.file("k.sock");
@@ -162,15 +247,15 @@ TEST(StandinStaleSocket, LeavesALiveListenerAloneEvenWhenItIsTooBusyToAccept) {
   ASSERT_GE(listener, 0);
   const std::optional<standin::FileId> socketFile = standin::idAt(path);
   std::string why;
-  EXPECT_FALSE(clearStale(path, why));
+  EXPECT_FALSE(clearStale(path, std::nullopt, why));
   EXPECT_EQ(why, "something is already listening on " + path);
   {
-    // It never accepts, so these fill its queue until a connect times out.
+    // It never accepts, so these fill its queue until a connect fails.
     SlowClients queue(path, 0);
     ASSERT_GT(queue.size(), 0u);
     why.clear();
-    EXPECT_FALSE(clearStale(path, why));
-    EXPECT_EQ(why, "something listens on " + path + " but is too busy to accept; leaving it alone");
+    EXPECT_FALSE(clearStale(path, std::nullopt, why));
+    EXPECT_EQ(why, notAStandinsSocket(path, fullQueueError()));
   }
   EXPECT_TRUE(socketFile && standin::idAt(path) == socketFile) << "it touched the socket";
   close(listener);

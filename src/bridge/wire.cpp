@@ -213,8 +213,7 @@ int Connection::send(std::string_view bytes) {
   return 0;
 }
 
-LineRead Connection::readLine(std::size_t cap, std::size_t padding,
-                              const std::function<void(std::size_t)>& received) {
+LineRead Connection::readLine(std::size_t cap, std::size_t padding) {
   LineRead read;
   // One receive buffer per thread, kept between calls: it is only ever read
   // up to what a receive filled in, so it need not be cleared.
@@ -235,7 +234,6 @@ LineRead Connection::readLine(std::size_t cap, std::size_t padding,
     std::size_t take = lf ? static_cast<std::size_t>(lf - chunk.data()) : std::min(got, left);
     makeRoom(read.line, take + padding, std::min(cap, kNoCap - padding) + padding);
     read.line.append(chunk.data(), take);
-    if (received && take > 0) received(read.line.size());
     if (!lf && got > left) read.error = EMSGSIZE;
     if (lf || got > left) break;
   }

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -92,10 +91,7 @@ class Connection {
   /// wait is retried. The line's
   /// buffer holds `padding` zero bytes after its end, for a parser that
   /// reads past the end (the line is decoded where it was received).
-  /// `received`, when given, is told the length of the line so far after
-  /// every receive that added to it.
-  LineRead readLine(std::size_t cap, std::size_t padding = 0,
-                    const std::function<void(std::size_t)>& received = nullptr);
+  LineRead readLine(std::size_t cap, std::size_t padding = 0);
 
  private:
   /// Waits until `events` are ready on the socket: 0, or EAGAIN once the

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -68,7 +69,7 @@ SlowClients::SlowClients(const std::string& path, std::size_t count, wire::Bound
     wire::Connection connection = wire::Connection::to(*address, bound);
     if (!connection.open()) {
       EXPECT_EQ(count, 0u) << "connect: " << std::strerror(connection.error());
-      EXPECT_TRUE(wire::isTimeout(connection.error())) << std::strerror(connection.error());
+      EXPECT_EQ(connection.error(), fullQueueError()) << std::strerror(connection.error());
       break;
     }
     connections_.push_back(std::move(connection));
@@ -106,41 +107,100 @@ void SlowClients::drip() {
   }
 }
 
-IdleClients::IdleClients(const std::string& path, std::size_t count) : path_(path), connections_(count) {
-  for (auto& connection : connections_) connect(connection);
-  watcher_ = std::thread([this] { watch(); });
+ReconnectingClients::ReconnectingClients(const std::string& path, std::size_t count, std::string head, bool trickle)
+    : path_(path), head_(std::move(head)), trickle_(trickle), clients_(count) {
+  for (Client& client : clients_) connect(client);
+  runner_ = std::thread([this] { run(); });
 }
 
-IdleClients::~IdleClients() {
+ReconnectingClients::~ReconnectingClients() {
   stopping_ = true;
-  watcher_.join();
+  runner_.join();
 }
 
-bool IdleClients::closedAtLeast(std::size_t count, std::chrono::seconds limit) {
+bool ReconnectingClients::sentHeadAtLeast(std::size_t count, std::chrono::seconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return closed_ >= count; });
+  return changed_.wait_for(lock, limit, [&] { return headsSent_ >= count; });
 }
 
-void IdleClients::connect(std::optional<wire::Connection>& connection) {
-  connection.reset();
-  connection.emplace(connectTo(path_, std::chrono::seconds(5)));
+bool ReconnectingClients::letGoAtLeast(std::size_t count, std::chrono::seconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return letGo_ >= count; });
 }
 
-void IdleClients::watch() {
-  std::vector<pollfd> fds(connections_.size());
+std::size_t ReconnectingClients::received() {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void ReconnectingClients::connect(Client& client) {
+  client.connection.reset();
+  client.connection.emplace(connectTo(path_, std::chrono::seconds(5)));
+  client.sent = 0;
+}
+
+bool ReconnectingClients::drain(Client& client) {
+  std::array<char, 65536> sink{};
+  for (;;) {
+    ssize_t n = recv(client.connection->fd(), sink.data(), sink.size(), MSG_DONTWAIT);
+    if (n > 0) {
+      std::lock_guard lock(mutex_);
+      received_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && wire::isTimeout(errno);
+  }
+}
+
+bool ReconnectingClients::sendSome(Client& client, bool dripNow) {
+#ifdef MSG_NOSIGNAL
+  constexpr int kFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
+#else
+  constexpr int kFlags = MSG_DONTWAIT;  // the connection has SO_NOSIGPIPE
+#endif
+  std::string_view bytes = std::string_view(head_).substr(client.sent);
+  if (bytes.empty()) bytes = dripNow ? "x" : "";
+  if (bytes.empty()) return true;
+  ssize_t n = send(client.connection->fd(), bytes.data(), bytes.size(), kFlags);
+  if (n < 0) return errno == EINTR || wire::isTimeout(errno);
+  if (client.sent < head_.size() && (client.sent += static_cast<std::size_t>(n)) == head_.size()) {
+    std::lock_guard lock(mutex_);
+    ++headsSent_;
+    changed_.notify_all();
+  }
+  return true;
+}
+
+void ReconnectingClients::run() {
+  constexpr auto kDripEvery = std::chrono::milliseconds(500);
+  std::vector<pollfd> fds(clients_.size());
+  auto nextDrip = std::chrono::steady_clock::now() + kDripEvery;
   while (!stopping_) {
-    for (std::size_t i = 0; i < connections_.size(); ++i) fds[i] = pollfd{connections_[i]->fd(), POLLIN, 0};
-    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 100) <= 0) continue;
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      const wire::Connection& connection = *clients_[i].connection;
+      const bool sending = clients_[i].sent < head_.size();
+      fds[i] = pollfd{connection.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    }
+    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), 100) < 0) continue;
+    const bool dripNow = trickle_ && std::chrono::steady_clock::now() >= nextDrip;
+    if (dripNow) nextDrip += kDripEvery;
     std::size_t ended = 0;
-    for (std::size_t i = 0; i < connections_.size(); ++i) {
-      if (fds[i].revents == 0 || fds[i].fd < 0) continue;
-      char byte;
-      EXPECT_EQ(recv(fds[i].fd, &byte, 1, MSG_DONTWAIT), 0) << "the stand-in wrote to an idle client";
-      connect(connections_[i]);
+    for (std::size_t i = 0; i < clients_.size(); ++i) {
+      Client& client = clients_[i];
+      if (!client.connection->open()) {
+        connect(client);
+        continue;
+      }
+      const short ready = fds[i].revents;
+      bool going = (ready & (POLLIN | POLLHUP | POLLERR)) == 0 || drain(client);
+      if (going && ((ready & POLLOUT) != 0 || dripNow)) going = sendSome(client, dripNow);
+      if (going) continue;
       ++ended;
+      connect(client);
     }
     std::lock_guard lock(mutex_);
-    closed_ += ended;
+    letGo_ += ended;
     changed_.notify_all();
   }
 }

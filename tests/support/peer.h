@@ -52,6 +52,7 @@ class WithApp : public ::testing::Test {
 int listenAt(const std::string& path);
 
 using support::canListenAs;
+using support::fullQueueError;
 using support::kOtherUser;
 
 using support::Received;
@@ -76,7 +77,7 @@ json::Object ask(const std::string& socketPath, json::Object request);
 class SlowClients {
  public:
   /// `count` of them; with `count` 0, as many as get through, until a connect
-  /// no longer does within a short bound (the stand-in's queue is full).
+  /// no longer does (the stand-in's queue is full: fullQueueError()).
   /// Each one gives up on its own once `bound` has passed since its connect.
   SlowClients(const std::string& path, std::size_t count, wire::Bound bound = std::chrono::milliseconds(300));
   ~SlowClients();
@@ -99,29 +100,47 @@ class SlowClients {
   std::thread dripper_;
 };
 
-/// Clients that connect to a stand-in and send nothing. Each one that the
-/// stand-in lets go connects again at once, as a flood of reconnecting
-/// clients would, so that as many are connected all along.
-class IdleClients {
+/// Clients that connect to a stand-in and each send `head` (the start of a
+/// request, as fast as the stand-in takes it) and then, with `trickle`, one
+/// byte more every half second, never a line feed; with neither they send
+/// nothing at all. Each one that the stand-in lets go connects again at once,
+/// as a flood of reconnecting clients would, so that as many are connected
+/// all along.
+class ReconnectingClients {
  public:
-  IdleClients(const std::string& path, std::size_t count);
-  ~IdleClients();
-  /// Whether the stand-in has closed at least `count` of them within `limit`.
-  bool closedAtLeast(std::size_t count, std::chrono::seconds limit);
+  ReconnectingClients(const std::string& path, std::size_t count, std::string head = "", bool trickle = false);
+  ~ReconnectingClients();
+  /// Whether at least `count` times one of them has sent its whole head, within `limit`.
+  bool sentHeadAtLeast(std::size_t count, std::chrono::seconds limit);
+  /// Whether the stand-in has let go at least `count` of them within `limit`.
+  bool letGoAtLeast(std::size_t count, std::chrono::seconds limit);
+  /// The bytes that the stand-in has sent them so far.
+  std::size_t received();
 
  private:
-  void connect(std::optional<wire::Connection>& connection);
-  /// Waits on all of them: the stand-in sends an idle client nothing, so
-  /// anything that wakes one is its end.
-  void watch();
+  struct Client {
+    std::optional<wire::Connection> connection;
+    std::size_t sent = 0;  // of the head
+  };
+  /// A fresh connection for `client` (not open() when the connect failed,
+  /// which is a test failure; it is tried again on the next round).
+  void connect(Client& client);
+  /// Takes what the stand-in sent `client`; false once its connection has ended.
+  bool drain(Client& client);
+  /// Sends what `client` may send now; false once its connection has ended.
+  bool sendSome(Client& client, bool dripNow);
+  /// Drives all of them from one thread, until the destructor.
+  void run();
 
   const std::string path_;
-  std::vector<std::optional<wire::Connection>> connections_;
+  const std::string head_;
+  const bool trickle_;
+  std::vector<Client> clients_;  // only run() touches them once it runs
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t closed_ = 0;
-  std::thread watcher_;
+  std::size_t headsSent_ = 0, letGo_ = 0, received_ = 0;
+  std::thread runner_;
 };
 
 }  // namespace kelvo::test

@@ -9,18 +9,66 @@
 #include <linux/sockios.h>
 #include <sys/syscall.h>
 #endif
+#ifdef __APPLE__
+#include <libproc.h>
+#include <sys/un.h>
+#endif
 
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace kelvo::support {
 
 namespace {
 // Longer than any wait of the server's, so the peer never gives up first.
 constexpr wire::Bound kPeerBound = std::chrono::seconds(60);
+
+/// The bytes sent on the stream socket `fd` that the process at the other end
+/// has not read yet; absent where that cannot be told.
+std::optional<std::size_t> notYetRead(int fd) {
+#if defined(__linux__)
+  // What a Unix stream socket still holds for its reader is charged to the
+  // sender until the reader has taken it.
+  int unread = 0;
+  if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread < 0) return std::nullopt;
+  return static_cast<std::size_t>(unread);
+#elif defined(__APPLE__)
+  // XNU puts what is sent straight into the reader's receive buffer, and
+  // shows it there only: among the reading process's sockets, the one
+  // connected to this one (its peer's control block is ours) tells.
+  constexpr int kInfoSize = sizeof(socket_fdinfo);
+  pid_t reader = 0;
+  socklen_t size = sizeof reader;
+  socket_fdinfo own{};
+  if (getsockopt(fd, SOL_LOCAL, LOCAL_PEERPID, &reader, &size) != 0 ||
+      proc_pidfdinfo(getpid(), fd, PROC_PIDFDSOCKETINFO, &own, kInfoSize) != kInfoSize)
+    return std::nullopt;
+  const int listed = proc_pidinfo(reader, PROC_PIDLISTFDS, 0, nullptr, 0);
+  if (listed <= 0) return std::nullopt;
+  std::vector<proc_fdinfo> files(static_cast<std::size_t>(listed) / sizeof(proc_fdinfo));
+  const int room = static_cast<int>(files.size() * sizeof(proc_fdinfo));
+  const int filled = proc_pidinfo(reader, PROC_PIDLISTFDS, 0, files.data(), room);
+  if (filled <= 0) return std::nullopt;
+  files.resize(static_cast<std::size_t>(filled) / sizeof(proc_fdinfo));
+  for (const proc_fdinfo& file : files) {
+    socket_fdinfo theirs{};
+    if (file.proc_fdtype != PROX_FDTYPE_SOCKET ||
+        proc_pidfdinfo(reader, file.proc_fd, PROC_PIDFDSOCKETINFO, &theirs, kInfoSize) != kInfoSize)
+      continue;
+    if (theirs.psi.soi_kind == SOCKINFO_UN && theirs.psi.soi_proto.pri_un.unsi_conn_pcb == own.psi.soi_pcb)
+      return theirs.psi.soi_rcv.sbi_cc;
+  }
+  return std::nullopt;
+#else
+  (void)fd;
+  return std::nullopt;
+#endif
+}
+
 }  // namespace
 
 int listenAt(const std::string& path) {
@@ -85,6 +133,14 @@ wire::Connection connectTo(const std::string& path, wire::Bound bound) {
 }
 
 bool connectable(const std::string& path) { return connectTo(path, std::chrono::seconds(1)).open(); }
+
+int fullQueueError() {
+#ifdef __APPLE__
+  return ECONNREFUSED;
+#else
+  return EAGAIN;
+#endif
+}
 
 Received receiveAll(const wire::Connection& connection) {
   Received got;
@@ -152,18 +208,12 @@ std::optional<json::Object> ScriptedPeer::lastRequest() const {
 }
 
 void ScriptedPeer::awaitRead(int fd) const {
-#ifdef __linux__
-  // What a Unix stream socket still holds for its reader is charged to the
-  // sender until the reader has taken it: SIOCOUTQ is 0 once every byte is read.
   const auto deadline = std::chrono::steady_clock::now() + kPeerBound;
-  for (int unread = 1; !stopping_ && std::chrono::steady_clock::now() < deadline;) {
-    if (ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0) return;
+  while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::size_t> unread = notYetRead(fd);
+    if (!unread || *unread == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-#else
-  (void)fd;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-#endif
 }
 
 bool ScriptedPeer::sendCounted(wire::Connection& connection, std::string_view bytes) {

@@ -31,7 +31,8 @@ struct PeerReply {
   bool reset = false;  // leave the request unread and, after the chunks, reset the connection
   bool endless = false;  // after the chunks, send the last one again and again until the client goes
   // Each chunk only once the client has read the one before, so that they
-  // reach it in reads of their own (told on Linux; elsewhere after a pause).
+  // reach it in reads of their own (told on Linux and macOS; elsewhere the
+  // chunks follow each other at once).
   bool readApart = false;
 };
 
@@ -71,7 +72,8 @@ class ScriptedPeer {
   void serve();
   /// Sends `bytes` and counts them; false when the client has gone.
   bool sendCounted(wire::Connection& connection, std::string_view bytes);
-  /// Waits until the client has read every byte sent on `fd`, or has gone.
+  /// Waits until the client has read every byte sent on `fd`, or has gone
+  /// (at once where that cannot be told).
   void awaitRead(int fd) const;
 
   std::string path_;
@@ -108,6 +110,11 @@ wire::Connection connectTo(const std::string& path, wire::Bound bound);
 
 /// Whether a connection to the socket at `path` can be made now.
 bool connectable(const std::string& path);
+
+/// The errno of a connect to a listener whose queue is full: Linux lets the
+/// connect wait until its time runs out (EAGAIN), XNU refuses it at once
+/// (ECONNREFUSED, as for a socket that nobody listens on).
+int fullQueueError();
 
 /// What a client received on one connection.
 struct Received {
