@@ -8,24 +8,28 @@
 namespace kelvo {
 namespace {
 
-TEST(TokenPath, DirectoryOfTheSocketPlusMcpToken) {
+// The socket's folder is the token's; the socket's name in it keeps the
+// slashes after it, which a connect by the whole path would not ignore.
+TEST(TokenPath, DirectoryOfTheSocketPlusMcpTokenAndTheSocketsNameInIt) {
   struct Case {
-    std::string socket, token;
+    std::string socket, token, name;
   };
   const Case cases[] = {
-      {"/Users/a/Library/Containers/b/Data/tmp/kelvo-mcp.sock", "/Users/a/Library/Containers/b/Data/tmp/mcp-token"},
-      {"/tmp/x/app.sock/", "/tmp/x/mcp-token"},  // trailing slash dropped first
-      {"/tmp/x/app.sock//", "/tmp/x/mcp-token"},
-      {"/app.sock", "//mcp-token"},  // directly under the root
-      {"app.sock", "/mcp-token"},    // no slash at all
-      {"rel/app.sock", "rel/mcp-token"},
-      {"/", "//mcp-token"},
-      {"", "/mcp-token"},
-      {" /tmp/a b/s ", " /tmp/a b/mcp-token"},
+      {"/Users/a/Library/Containers/b/Data/tmp/kelvo-mcp.sock", "/Users/a/Library/Containers/b/Data/tmp/mcp-token",
+       "kelvo-mcp.sock"},
+      {"/tmp/x/app.sock/", "/tmp/x/mcp-token", "app.sock/"},  // trailing slash dropped first
+      {"/tmp/x/app.sock//", "/tmp/x/mcp-token", "app.sock//"},
+      {"/app.sock", "//mcp-token", "app.sock"},  // directly under the root
+      {"app.sock", "/mcp-token", "app.sock"},    // no slash at all
+      {"rel/app.sock", "rel/mcp-token", "app.sock"},
+      {"/", "//mcp-token", "."},
+      {"", "/mcp-token", ""},
+      {" /tmp/a b/s ", " /tmp/a b/mcp-token", "s "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.socket);
     EXPECT_EQ(tokenPathFor(c.socket), c.token);
+    EXPECT_EQ(socketName(c.socket), c.name);
   }
 }
 

@@ -213,9 +213,9 @@ class ListTodosHandler : public ::testing::Test {
 
   std::optional<std::string> answerLine;  // what the app answers; none: no connection
   std::string sentLine;               // the last request line
-  Bridge bridge{appPathsFor("/nonexistent/app.sock"), [this](std::string_view request) {
-                  sentLine = std::string(request);
-                  return ExchangeResult{answerLine, 0, answerLine ? 0 : ENOENT};
+  Bridge bridge{appPathsFor("/nonexistent/app.sock"), [this](const RequestLine& request) {
+                  sentLine = request(std::nullopt);
+                  return ExchangeResult{answerLine, 0, answerLine ? Reach{} : Reach::connectFailure(ENOENT)};
                 }};
 };
 

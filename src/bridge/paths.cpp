@@ -52,7 +52,19 @@ std::string directoryPart(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string tokenPathFor(std::string_view socketPath) { return directoryPart(socketPath) + "/mcp-token"; }
+std::string tokenPathFor(std::string_view socketPath) {
+  return directoryPart(socketPath) + "/" + std::string(kTokenFileName);
+}
+
+std::string socketName(std::string_view path) {
+  std::string_view core = path;
+  while (core.size() > 1 && core.back() == '/') core.remove_suffix(1);
+  if (core == "/") return ".";
+  const std::string_view trailing = path.substr(core.size());
+  auto slash = core.rfind('/');
+  std::string name(slash == std::string_view::npos ? core : core.substr(slash + 1));
+  return name + std::string(trailing);
+}
 
 AppPaths appPathsFor(std::string socketPath) {
   std::string token = tokenPathFor(socketPath);

@@ -37,8 +37,17 @@ std::string socketPathFrom(const EnvLookup& env, const std::function<std::string
 /// left; "" for a path without any slash.
 std::string directoryPart(std::string_view path);
 
+/// The name of the token file, beside the socket.
+inline constexpr std::string_view kTokenFileName = "mcp-token";
+
 /// The token file beside a socket: directoryPart(socket) + "/mcp-token".
 std::string tokenPathFor(std::string_view socketPath);
+
+/// The socket's own name in directoryPart(path): its last component, with
+/// the trailing slashes that follow it (a connect takes them as the whole
+/// path would); "." when the path names the root itself; "" for an empty
+/// path.
+std::string socketName(std::string_view path);
 
 /// The paths of the app at `socketPath`: that socket, and the token file beside it.
 AppPaths appPathsFor(std::string socketPath);
