@@ -38,15 +38,18 @@ TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
     std::map<std::string, std::string, std::less<>> env;
     std::string want;
     bool asksHome;
+    std::string bundle;  // the container's, as its origin tells; "" for a socket from the variable
+    bool bundleFromVariable = false;
   };
   const std::string container = "/Users/u/Library/Containers/";
   const Case cases[] = {
-      {{{"KELVO_MCP_SOCKET", "/s/k.sock"}, {"KELVO_MCP_BUNDLE_ID", "x.y"}}, "/s/k.sock", false},
-      {{{"KELVO_MCP_SOCKET", " /s "}}, " /s ", false},  // used with its blanks
-      {{{"KELVO_MCP_SOCKET", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true},
-      {{{"KELVO_MCP_BUNDLE_ID", "org.example.App"}}, container + "org.example.App/Data/tmp/kelvo-mcp.sock", true},
-      {{{"KELVO_MCP_BUNDLE_ID", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true},
-      {{}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true},
+      {{{"KELVO_MCP_SOCKET", "/s/k.sock"}, {"KELVO_MCP_BUNDLE_ID", "x.y"}}, "/s/k.sock", false, ""},
+      {{{"KELVO_MCP_SOCKET", " /s "}}, " /s ", false, ""},  // used with its blanks
+      {{{"KELVO_MCP_SOCKET", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true, defaultBundleID},
+      {{{"KELVO_MCP_BUNDLE_ID", "org.example.App"}}, container + "org.example.App/Data/tmp/kelvo-mcp.sock", true,
+       "org.example.App", true},
+      {{{"KELVO_MCP_BUNDLE_ID", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true, defaultBundleID},
+      {{}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true, defaultBundleID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -58,6 +61,13 @@ TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
     };
     EXPECT_EQ(socketPathFrom(env, [&] { asked = true; return std::string("/Users/u"); }), c.want);
     EXPECT_EQ(asked, c.asksHome);
+    // Where it came from, as kelvo-standin check tells it.
+    SocketPathOrigin origin = socketPathOriginFrom(env, [] { return std::string("/Users/u"); });
+    EXPECT_EQ(origin.socketPath, c.want);
+    EXPECT_EQ(origin.fromVariable, !c.asksHome);
+    EXPECT_EQ(origin.bundleID, c.bundle);
+    EXPECT_EQ(origin.bundleFromVariable, c.bundleFromVariable);
+    EXPECT_EQ(origin.home, c.asksHome ? "/Users/u" : "");
   }
 }
 

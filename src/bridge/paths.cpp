@@ -32,16 +32,34 @@ std::string userHomeDirectory() {
   return "/";
 }
 
+std::string bundleIDFrom(const EnvLookup& env) { return nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID); }
+
+std::string containerOf(const std::string& home, const std::string& bundleID) {
+  return home + "/Library/Containers/" + bundleID;
+}
+
 }  // namespace
 
 std::string containerPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
-  std::string bundle = nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID);
-  return home() + "/Library/Containers/" + bundle;
+  return containerOf(home(), bundleIDFrom(env));
+}
+
+SocketPathOrigin socketPathOriginFrom(const EnvLookup& env, const std::function<std::string()>& home) {
+  SocketPathOrigin origin;
+  if (auto socket = nonEmpty(env, "KELVO_MCP_SOCKET")) {
+    origin.socketPath = std::move(*socket);
+    origin.fromVariable = true;
+    return origin;
+  }
+  origin.bundleFromVariable = nonEmpty(env, "KELVO_MCP_BUNDLE_ID").has_value();
+  origin.bundleID = bundleIDFrom(env);
+  origin.home = home();
+  origin.socketPath = containerOf(origin.home, origin.bundleID) + "/Data/tmp/kelvo-mcp.sock";
+  return origin;
 }
 
 std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
-  if (auto socket = nonEmpty(env, "KELVO_MCP_SOCKET")) return *socket;
-  return containerPathFrom(env, home) + "/Data/tmp/kelvo-mcp.sock";
+  return socketPathOriginFrom(env, home).socketPath;
 }
 
 std::string directoryPart(std::string_view path) {
@@ -74,6 +92,8 @@ AppPaths appPathsFor(std::string socketPath) {
 std::string processContainerPath() { return containerPathFrom(processEnv, userHomeDirectory); }
 
 std::string processSocketPath() { return socketPathFrom(processEnv, userHomeDirectory); }
+
+SocketPathOrigin processSocketPathOrigin() { return socketPathOriginFrom(processEnv, userHomeDirectory); }
 
 AppPaths processAppPaths() { return appPathsFor(processSocketPath()); }
 
