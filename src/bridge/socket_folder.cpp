@@ -32,11 +32,9 @@ constexpr int kMostLinks = 40;
 constexpr int kMostLinks = MAXSYMLINKS;
 #endif
 
-bool ownOrRoots(uid_t owner) { return owner == geteuid() || owner == 0; }
-
-/// A folder on the way, by the rule in the header.
-PathFault onTheWay(const struct stat& info) {
-  if (!ownOrRoots(info.st_uid)) return PathFault::otherOwner;
+/// A folder on the way, by the rule in the header, for `user`.
+PathFault onTheWay(const struct stat& info, uid_t user) {
+  if (info.st_uid != user && info.st_uid != 0) return PathFault::otherOwner;
   const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   const bool stickyOfRoot = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
   return othersMayWrite && !stickyOfRoot ? PathFault::othersMayWrite : PathFault::none;
@@ -94,6 +92,14 @@ std::optional<std::string> linkTarget(int folder, const std::string& name) {
   return std::string(target.data(), static_cast<std::size_t>(length));
 }
 
+/// Records in `at` that `where`, of which `info` tells, breaks the rule by `fault`.
+void markBreach(SocketFolder& at, PathFault fault, const std::string& where, const struct stat& info) {
+  at.fault = fault;
+  at.where = where;
+  at.owner = info.st_uid;
+  at.mode = info.st_mode & 07777;
+}
+
 /// One walk: where it is, how it spells that, and what is still ahead.
 class Walk {
  public:
@@ -117,6 +123,8 @@ class Walk {
   Descriptor take() { return std::move(current_); }
   const std::string& spelled() const { return spelled_; }
   int fd() const { return current_.fd(); }
+  /// What fstat() told of the folder the walk is in.
+  const struct stat& info() const { return info_; }
 
  private:
   /// Starts at the root or at the working folder, which must pass too.
@@ -154,7 +162,7 @@ class Walk {
   std::optional<bool> follow(const std::string& name, const struct stat& link, bool last) {
     const std::string where = stepped(spelled_, name);
     if (last) return breach(PathFault::socketFolderIsLink, where, link);
-    if (!ownOrRoots(link.st_uid)) return breach(PathFault::otherOwnersLink, where, link);
+    if (link.st_uid != user_ && link.st_uid != 0) return breach(PathFault::otherOwnersLink, where, link);
     if (++links_ > kMostLinks) return fail(ELOOP);
     std::optional<std::string> target = linkTarget(current_.fd(), name);
     if (!target && errno == EINVAL) return std::nullopt;
@@ -167,11 +175,10 @@ class Walk {
 
   /// Moves into `next`, a folder just opened, if it passes.
   bool enter(Descriptor next, std::string where) {
-    struct stat info;
-    if (!next.open() || fstat(next.fd(), &info) != 0) return fail(errno);
+    if (!next.open() || fstat(next.fd(), &info_) != 0) return fail(errno);
     current_ = std::move(next);
     spelled_ = std::move(where);
-    if (PathFault fault = onTheWay(info); fault != PathFault::none) return breach(fault, spelled_, info);
+    if (PathFault fault = onTheWay(info_, user_); fault != PathFault::none) return breach(fault, spelled_, info_);
     return true;
   }
 
@@ -181,30 +188,28 @@ class Walk {
   }
 
   bool breach(PathFault fault, const std::string& where, const struct stat& info) {
-    at_.fault = fault;
-    at_.where = where;
-    at_.owner = info.st_uid;
-    at_.mode = info.st_mode & 07777;
+    markBreach(at_, fault, where, info);
     return false;
   }
 
   SocketFolder& at_;
+  const uid_t user_ = geteuid();
   Descriptor current_;
+  struct stat info_ {};
   std::string spelled_;
   std::deque<std::string> ahead_;
   int links_ = 0;
 };
 
 #ifdef __linux__
-/// The address that reaches the file open as `fd` through /proc, where /proc
-/// shows that very file; absent where it does not (no /proc mounted).
-std::optional<sockaddr_un> throughProc(int fd) {
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+/// The name of the file open as `fd` in /proc.
+std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+/// Whether /proc shows the file open as `fd` (it is mounted).
+bool procShows(int fd) {
   struct stat viaProc, direct;
-  if (stat(path.c_str(), &viaProc) != 0 || fstat(fd, &direct) != 0 || viaProc.st_dev != direct.st_dev ||
-      viaProc.st_ino != direct.st_ino)
-    return std::nullopt;
-  return wire::unixAddress(path);
+  return stat(procName(fd).c_str(), &viaProc) == 0 && fstat(fd, &direct) == 0 && viaProc.st_dev == direct.st_dev &&
+         viaProc.st_ino == direct.st_ino;
 }
 #endif
 
@@ -238,16 +243,8 @@ SocketFolder openSocketFolder(std::string_view socketPath) {
   }
   Walk walk(at);
   if (!walk.to(directoryPart(socketPath))) return at;
-  struct stat info;
-  if (fstat(walk.fd(), &info) != 0) {
-    at.error = errno;
-    return at;
-  }
-  if (PathFault fault = ownFolder(info); fault != PathFault::none) {
-    at.fault = fault;
-    at.where = walk.spelled();
-    at.owner = info.st_uid;
-    at.mode = info.st_mode & 07777;
+  if (PathFault fault = ownFolder(walk.info()); fault != PathFault::none) {
+    markBreach(at, fault, walk.spelled(), walk.info());
     return at;
   }
   at.folder = walk.take();
@@ -272,7 +269,10 @@ wire::Connection connectIn(const SocketFolder& at, wire::Bound bound) {
   // folder as the working folder (wire::Connection::to).
   Descriptor socket(openat(at.folder.fd(), at.name.c_str(), O_PATH | O_CLOEXEC));
   if (!socket.open()) return wire::Connection::failed(errno, bound);
-  if (std::optional<sockaddr_un> address = throughProc(socket.fd())) return wire::Connection::to(*address, bound);
+  // The name fits: "/proc/self/fd/" and a descriptor's digits. A file held
+  // open is always there, so only a /proc that is not mounted gives ENOENT.
+  wire::Connection viaProc = wire::Connection::to(*wire::unixAddress(procName(socket.fd())), bound);
+  if (viaProc.open() || viaProc.error() != ENOENT || procShows(socket.fd())) return viaProc;
 #endif
   std::optional<sockaddr_un> name = wire::unixAddress(at.name);  // it fits: the whole path did
   if (!name) return wire::Connection::failed(ENAMETOOLONG, bound);
