@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,8 @@ namespace {
 int output = -1;          // where the loop writes the checked responses: /dev/null
 std::string tokenFile;    // a temporary file, removed at exit
 std::string answerLine;   // what the app answers to this input
-bool failConnect = false;
-int failErrno = 0;
+// Set when the app is not reached; the input's first bytes choose why.
+std::optional<kelvo::Reach> unreached;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -89,14 +90,15 @@ void checkWritesAsBoostJson(std::string_view text) {
   check(quoted == boost::json::serialize(boost::json::string_view(text.data(), text.size())));
 }
 
-kelvo::ExchangeResult fakeExchange(std::string_view request) {
+kelvo::ExchangeResult fakeExchange(const kelvo::RequestLine& line) {
+  const std::string request = line(kelvo::wire::readTokenFile(tokenFile));
   check(!request.empty() && request.back() == '\n' && request.find('\n') == request.size() - 1);
   auto decoded = kelvo::json::decodeObject(request.substr(0, request.size() - 1));
   check(decoded.has_value());
   check(kelvo::json::getString(*decoded, "action").has_value());
   check(kelvo::json::getString(*decoded, "token") == "fuzz-token");
-  if (failConnect) return kelvo::ExchangeResult{std::nullopt, 0, failErrno};
-  return kelvo::ExchangeResult{answerLine, 0, 0};
+  if (unreached) return kelvo::ExchangeResult{std::nullopt, 0, *unreached};
+  return kelvo::ExchangeResult{answerLine, 0, {}};
 }
 
 void checkResponse(const kelvo::json::Object& request, std::string_view line) {
@@ -162,8 +164,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t lf = input.find('\n');
   std::string_view answer = input.substr(0, lf);
   std::string_view stdinBytes = lf == std::string_view::npos ? std::string_view() : input.substr(lf + 1);
-  failConnect = !answer.empty() && answer[0] == '\x01';
-  failErrno = failConnect && answer.size() > 1 ? static_cast<unsigned char>(answer[1]) : 0;
+  // \x01 and an errno byte: no connection; \x02 and a fault byte, or \x03:
+  // a refusal, which names the rest of the line as its path (any bytes).
+  unreached.reset();
+  const int chosen = answer.size() > 1 ? static_cast<unsigned char>(answer[1]) : 0;
+  const std::string where(answer.substr(std::min<std::size_t>(answer.size(), 2)));
+  if (!answer.empty() && answer[0] == '\x01') unreached = kelvo::Reach::connectFailure(chosen);
+  if (!answer.empty() && answer[0] == '\x02')
+    unreached = kelvo::Reach{kelvo::Reach::Cause::unsafeFolder, 0, static_cast<kelvo::PathFault>(1 + chosen % 4), where};
+  if (!answer.empty() && answer[0] == '\x03')
+    unreached = kelvo::Reach{kelvo::Reach::Cause::otherUsersListener, 0, kelvo::PathFault::none, where};
   answerLine.assign(answer);
   for (std::string_view rest = input; !rest.empty();) {
     std::size_t end = std::min(rest.find('\n'), rest.size());
@@ -176,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(pipe(pipeFds) == 0);
   check(write(pipeFds[1], stdinBytes.data(), stdinBytes.size()) == static_cast<ssize_t>(stdinBytes.size()));
   close(pipeFds[1]);
-  // The app's paths name no socket: the exchange is the fuzzer's, and only the token file is read.
+  // The app's paths name no socket: the exchange is the fuzzer's, which reads the token file.
   const kelvo::Bridge bridge(kelvo::AppPaths{"/nonexistent/kelvo-fuzz.sock", tokenFile}, fakeExchange);
   kelvo::runMainLoop(pipeFds[0], output, [&bridge](kelvo::json::Object& request) { return handle(request, bridge); });
   close(pipeFds[0]);

@@ -4,8 +4,9 @@
 // one JSON line per connection, many connections at once, from an in-memory
 // store. `--fault` makes every answer go wrong in one chosen way, and `decide`
 // records a user's decision on a surfaced card, as a person clicking in the app
-// would. This file reads the command line and hands it to the part that does
-// the work: serve.h, decide.h, or `paths` here.
+// would, and `check` tells whether Kelvo is reached as kelvo-mcp reaches it.
+// This file reads the command line and hands it to the part that does the
+// work: serve.h, decide.h, check.h, or `paths` here.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "bridge/paths.h"
+#include "standin/check.h"
 #include "standin/decide.h"
 #include "standin/messages.h"
 #include "standin/serve.h"
@@ -53,6 +55,7 @@ std::optional<long long> numberFrom1To(std::string_view text, long long most) {
 int run(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "decide") return decide(argc - 2, argv + 2);
   if (argc > 1 && std::string_view(argv[1]) == "paths") return printPaths(argc - 2);
+  if (argc > 1 && std::string_view(argv[1]) == "check") return check(argc - 2, argv + 2);
   std::optional<std::string> path;
   ServeOptions options;
   for (int i = 1; i < argc; ++i) {

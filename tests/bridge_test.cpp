@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace kelvo::test {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(BridgeClient, AnswerLineRules) {
     SCOPED_TRACE(c.name);
     peer.answer(c.reply);
     AppAnswer answer = callKelvo("list_todos", {});
-    EXPECT_EQ(answer.lastConnectErrno, 0);
+    EXPECT_EQ(answer.reach.cause, Reach::Cause::reached);
     ASSERT_EQ(static_cast<bool>(answer), c.want.has_value());
     if (c.want) {
       EXPECT_EQ(answer.object, params(*c.want));
@@ -105,38 +106,60 @@ TEST_F(BridgeClient, AnswerLineRules) {
   }
 }
 
+// A connect to a regular file is refused on Linux and told it is no socket on macOS.
+#ifdef __APPLE__
+constexpr int kRegularFileErrno = ENOTSOCK;
+#else
+constexpr int kRegularFileErrno = ECONNREFUSED;
+#endif
+
 TEST_F(BridgeClient, ConnectFailuresKeepErrnoAndAreReportedAsGuidance) {
+  // A path that cannot be followed is no refusal: nothing can be planted
+  // there. Each gives the errno a connect by that path gives, and its text.
+  const std::string notADirectory =
+      "⚠️ Kelvo에 연결하지 못했습니다 (오류 20: Not a directory). Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
   struct Case {
     const char* name;
-    std::function<void(const std::string& path)> prepare;
+    std::function<void()> prepare;
+    std::string socket;  // the path called, in `dir`
     int errnoValue;
     std::string message;
   };
   const Case cases[] = {
-      {"no socket file", [](const std::string&) {}, ENOENT, kAppNotRunning},
-      {"socket file without listener",
-       [](const std::string& path) { close(listenAt(path)); },
-       ECONNREFUSED, kAppNotRunning},
-      {"regular file", [](const std::string& path) { writeFile(path, "x"); }, ECONNREFUSED, kAppNotRunning},
+      {"no socket file", [] {}, "app.sock", ENOENT, kAppNotRunning},
+      {"socket file without listener", [&] { close(listenAt(dir.file("app.sock"))); }, "app.sock", ECONNREFUSED,
+       kAppNotRunning},
+      {"regular file", [&] { writeFile(dir.file("app.sock"), "x"); }, "app.sock", kRegularFileErrno,
+       kRegularFileErrno == ECONNREFUSED ? kAppNotRunning : composedFailure(kRegularFileErrno)},
+      {"a folder that is a regular file", [&] { writeFile(dir.file("file"), "x"); }, "file/app.sock", ENOTDIR,
+       notADirectory},
+      {"a missing folder", [] {}, "missing/app.sock", ENOENT, kAppNotRunning},
+      {"a link loop on the way", [&] { ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0); }, "loop/sub/app.sock",
+       ELOOP, composedFailure(ELOOP)},
+      {"a link loop as the socket", [&] { ASSERT_EQ(symlink("self.sock", dir.file("self.sock").c_str()), 0); },
+       "self.sock", ELOOP, composedFailure(ELOOP)},
+      {"a socket name with a slash after it", [&] { close(listenAt(dir.file("app.sock"))); }, "app.sock/", ENOTDIR,
+       notADirectory},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    unlink(kelvoSockPath.c_str());
-    c.prepare(kelvoSockPath);
+    unlink(dir.file("app.sock").c_str());
+    c.prepare();
+    kelvoSockPath = dir.file(c.socket);
     AppAnswer answer = callKelvo("list_todos", {});
     EXPECT_FALSE(answer);
-    EXPECT_EQ(answer.lastConnectErrno, c.errnoValue);
-    EXPECT_EQ(KelvoMCPConnectFailure::message(answer.lastConnectErrno), c.message);
-    EXPECT_EQ(connectionFailure(answer.lastConnectErrno), connectionFailure(answer.lastConnectErrno));
-    EXPECT_EQ(connectionFailure(answer.lastConnectErrno),
-              (json::Array{json::Object{{"type", "text"}, {"text", c.message}}}));
+    EXPECT_EQ(answer.reach.cause, Reach::Cause::connectFailed);
+    EXPECT_EQ(answer.reach.connectErrno, c.errnoValue) << std::strerror(answer.reach.connectErrno);
+    EXPECT_EQ(connectionFailure(answer.reach), (json::Array{json::Object{{"type", "text"}, {"text", c.message}}}));
   }
   // A call that connects but gets nothing usable carries no error.
+  kelvoSockPath = dir.file("app.sock");
   Peer peer(kelvoSockPath);
   peer.answerLine("not json");
   AppAnswer answer = callKelvo("list_todos", {});
   EXPECT_FALSE(answer);
-  EXPECT_EQ(answer.lastConnectErrno, 0);
+  EXPECT_EQ(answer.reach.cause, Reach::Cause::reached);
+  EXPECT_EQ(KelvoMCPConnectFailure::message(answer.reach), kAppUnusable);
 }
 
 TEST_F(BridgeClient, AnOverlongSocketPathIsRefusedNotCut) {
@@ -147,9 +170,9 @@ TEST_F(BridgeClient, AnOverlongSocketPathIsRefusedNotCut) {
   kelvoSockPath.replace(0, prefix.size(), prefix);
   AppAnswer answer = callKelvo("list_todos", {});
   EXPECT_FALSE(answer);
-  EXPECT_EQ(answer.lastConnectErrno, ENAMETOOLONG);
+  EXPECT_EQ(answer.reach.connectErrno, ENAMETOOLONG);
   EXPECT_EQ(peer.connections(), 0u);
-  EXPECT_EQ(KelvoMCPConnectFailure::message(ENAMETOOLONG), composedFailure(ENAMETOOLONG));
+  EXPECT_EQ(KelvoMCPConnectFailure::message(answer.reach), composedFailure(ENAMETOOLONG));
 }
 
 TEST_F(BridgeClient, AWriteToAClosedConnectionDoesNotKillTheProcess) {
@@ -160,7 +183,7 @@ TEST_F(BridgeClient, AWriteToAClosedConnectionDoesNotKillTheProcess) {
   big["content"] = std::string(8 << 20, 'a');
   AppAnswer answer = callKelvo("create_memo", big);
   EXPECT_FALSE(answer);
-  EXPECT_EQ(answer.lastConnectErrno, 0);
+  EXPECT_EQ(answer.reach.cause, Reach::Cause::reached);
 }
 
 TEST_F(BridgeClient, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCallServed) {
@@ -188,14 +211,14 @@ TEST_F(BridgeClient, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The exchange with the case's bound and cap, as the binary's own.
-    const Bridge bridge(appPathsFor(kelvoSockPath), [&](std::string_view request) {
+    const Bridge bridge(appPathsFor(kelvoSockPath), [&](const RequestLine& request) {
       return socketExchange(kelvoSockPath, request, c.bound, c.cap);
     });
     const std::size_t connections = peer.connections(), sent = peer.bytesSent();
     peer.answer(c.reply);
     AppAnswer answer = bridge.callKelvo("list_todos", {});
     EXPECT_FALSE(answer);
-    EXPECT_EQ(answer.lastConnectErrno, 0);
+    EXPECT_EQ(answer.reach.cause, Reach::Cause::reached);
     peer.answerLine(R"({"success":true})");
     EXPECT_EQ(bridge.callKelvo("list_todos", {}).object, params(R"({"success":true})"));
     EXPECT_EQ(peer.connections(), connections + 2);
@@ -209,13 +232,45 @@ TEST(FailureMessages, ByErrnoOfTheRunningPlatform) {
     std::string message;
   };
   const Case cases[] = {
-      {0, kAppUnusable},           {EPERM, kAppBlocked},      {EACCES, kAppBlocked},
-      {ENOENT, kAppNotRunning},   {ECONNREFUSED, kAppNotRunning}, {3, composedFailure(3)},
-      {ETIMEDOUT, composedFailure(ETIMEDOUT)}, {62, composedFailure(62)}, {-4, composedFailure(-4)},
+      {0, kAppUnusable},
+      {EPERM, kAppBlocked},
+      {EACCES, kAppBlocked},
+      {ENOENT, kAppNotRunning},
+      {ECONNREFUSED, kAppNotRunning},
+      {ESRCH, composedFailure(ESRCH)},
+      {ETIMEDOUT, composedFailure(ETIMEDOUT)},
+      {EHOSTDOWN, composedFailure(EHOSTDOWN)},
+      {ENAMETOOLONG, composedFailure(ENAMETOOLONG)},
+      {-4, composedFailure(-4)},  // no errno at all: its number with the sign
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.errnoValue);
     EXPECT_EQ(KelvoMCPConnectFailure::message(c.errnoValue), c.message);
+    EXPECT_EQ(KelvoMCPConnectFailure::message(Reach::connectFailure(c.errnoValue)), c.message);
+  }
+}
+
+TEST(FailureMessages, TheServersOwnRefusalsNameWhatIsWrongAndWhere) {
+  using Cause = Reach::Cause;
+  struct Case {
+    Reach reach;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{Cause::reached, 0, PathFault::none, ""}, kAppUnusable},
+      {{Cause::unsafeFolder, 0, PathFault::othersMayWrite, "/tmp/shared"}, othersMayWriteRefusal("/tmp/shared")},
+      {{Cause::unsafeFolder, 0, PathFault::otherOwner, "/home/them"}, otherOwnerRefusal("/home/them")},
+      {{Cause::unsafeFolder, 0, PathFault::otherOwnersLink, "/tmp/kelvo"}, otherOwnersLinkRefusal("/tmp/kelvo")},
+      {{Cause::unsafeFolder, 0, PathFault::socketFolderIsLink, "/run/k"}, socketFolderIsLinkRefusal("/run/k")},
+      {{Cause::otherUsersListener, 0, PathFault::none, "/tmp/k/app.sock"}, otherUsersListenerRefusal("/tmp/k/app.sock")},
+      // A path is any bytes; the text stays UTF-8 (the JSON-RPC line must be).
+      {{Cause::unsafeFolder, 0, PathFault::othersMayWrite, "/tmp/\xff\xc0\xaf폴더"},
+       othersMayWriteRefusal("/tmp/\uFFFD\uFFFD\uFFFD폴더")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(KelvoMCPConnectFailure::message(c.reach), c.message);
+    EXPECT_EQ(connectionFailure(c.reach), (json::Array{json::Object{{"type", "text"}, {"text", c.message}}}));
   }
 }
 

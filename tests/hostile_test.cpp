@@ -572,7 +572,7 @@ TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {
   Peer neighbour(dir.file("app.sock"), kOtherUser);
   Server server(dir.file("app.sock"));
   EXPECT_EQ(server.toolText("kelvo_create_memo", R"({"title":"t","content":"private"})"),
-            composedFailure(kPeerNotOwnUser));
+            otherUsersListenerRefusal(dir.file("app.sock")));
   EXPECT_EQ(neighbour.requestsOnceThereAre(1), std::vector<std::string>{""}) << "connected, and sent not a byte";
   EXPECT_EQ(server.finish(), "");
 
@@ -588,30 +588,40 @@ TEST(HostileNeighbour, ASocketPathInAFolderOthersCouldChangeIsSentNothing) {
   // in a folder others may write, to another service of the user's, would be
   // handed the memo. The folder the path names (the working folder for a bare
   // name) must be a real directory of the user's that nobody else may write
-  // to; what is in it, a link to a socket elsewhere included, is used as it
-  // is, and the token is read beside the path as given, not beside the target.
+  // to, and so must every folder above it (but a sticky one of root's); what
+  // is in it, a link to a socket elsewhere included, is used as it is, and the
+  // token is read beside the path as given, not beside the target. Each
+  // refusal names the folder; a path that cannot be followed is no refusal.
   TempDir dir;
   Peer other(dir.file("other.sock"));  // the user's other service, in a private folder
   writeFile(dir.file("mcp-token"), "beside the target\n");
-  const std::string refused = composedFailure(kPeerNotOwnUser), served = kMemoWritten + "\"t\"";
+  writeFile(dir.file("file"), "a regular file\n");
+  const std::string served = kMemoWritten + "\"t\"";
   struct Case {
     const char* name;
-    const char* folder;
-    mode_t mode;         // 0: no such folder
+    const char* folder;  // the socket's folder in `dir`, made with a link to other.sock in it
+    mode_t mode;         // 0: not made
     const char* linkTo;  // the folder is a link to this folder of `dir` instead
     bool bareName;       // the path is "app.sock", in the folder as working directory
     std::string text;
   };
   const Case cases[] = {
-      {"shared with the sticky bit, like /tmp", "shared", 01777, nullptr, false, refused},
-      {"writable by its group", "group", 0770, nullptr, false, refused},
-      {"writable by others", "others", 0703, nullptr, false, refused},
+      {"shared with the sticky bit, like /tmp", "shared", 01777, nullptr, false, othersMayWriteRefusal(dir.file("shared"))},
+      {"writable by its group", "group", 0770, nullptr, false, othersMayWriteRefusal(dir.file("group"))},
+      {"writable by others", "others", 0703, nullptr, false, othersMayWriteRefusal(dir.file("others"))},
       {"private", "private", 0700, nullptr, false, served},
-      {"a link to a private folder", "linked", 0, "private", false, refused},
+      {"a link to a private folder", "linked", 0, "private", false, socketFolderIsLinkRefusal(dir.file("linked"))},
+      {"private, in a folder others may write to", "open/inner", 0700, nullptr, false,
+       othersMayWriteRefusal(dir.file("open"))},
       {"missing", "missing", 0, nullptr, false, kAppNotRunning},
+      {"a regular file",  "file", 0, nullptr, false,
+       "⚠️ Kelvo에 연결하지 못했습니다 (오류 20: Not a directory). Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요."},
       {"private, as the working folder of a bare name", "here", 0700, nullptr, true, served},
-      {"writable by its group, as the working folder of a bare name", "there", 0770, nullptr, true, refused},
+      {"writable by its group, as the working folder of a bare name", "there", 0770, nullptr, true,
+       othersMayWriteRefusal(dir.file("there"))},
   };
+  ASSERT_EQ(mkdir(dir.file("open").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("open").c_str(), 0777), 0);  // whatever the umask
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = dir.file(c.folder);

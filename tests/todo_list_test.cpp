@@ -3,16 +3,18 @@
 
 #include "bridge/client.h"
 #include "protocol/catalogue.h"
+#include "support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace kelvo {
 namespace {
+
+using support::linesOf;
 
 constexpr int kSeoul = 9 * 3600;
 
@@ -24,13 +26,6 @@ json::Array todosFrom(std::string_view jsonText) {
 
 std::string render(std::string_view jsonText, std::string_view today = "2026-05-29", int zone = kSeoul) {
   return renderTodoList(todosFrom(jsonText), today, fixedOffsetZone(zone));
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // Header lines of the blocks, in order.
@@ -213,9 +208,9 @@ class ListTodosHandler : public ::testing::Test {
 
   std::optional<std::string> answerLine;  // what the app answers; none: no connection
   std::string sentLine;               // the last request line
-  Bridge bridge{appPathsFor("/nonexistent/app.sock"), [this](std::string_view request) {
-                  sentLine = std::string(request);
-                  return ExchangeResult{answerLine, 0, answerLine ? 0 : ENOENT};
+  Bridge bridge{appPathsFor("/nonexistent/app.sock"), [this](const RequestLine& request) {
+                  sentLine = request(std::nullopt);
+                  return ExchangeResult{answerLine, 0, answerLine ? Reach{} : Reach::connectFailure(ENOENT)};
                 }};
 };
 

@@ -7,70 +7,65 @@ namespace kelvo {
 
 namespace {
 
-/// What the request sets beside the parameter members: "action", and "token"
-/// when the token file holds one.
-json::Object bridgeMembers(std::string_view action, const std::string& tokenPath) {
-  json::Object members;
-  members["action"] = action;
-  if (auto token = wire::readTokenFile(tokenPath)) members["token"] = *token;
-  return members;
-}
-
-/// No connection could be made, for `error`.
-ExchangeResult notConnected(std::int32_t error) { return ExchangeResult{std::nullopt, 0, error}; }
+/// No connection could be made, for `reach`.
+ExchangeResult notConnected(Reach reach) { return ExchangeResult{std::nullopt, 0, std::move(reach)}; }
 
 }  // namespace
 
-ExchangeResult socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
+std::string requestLine(std::string_view action, const json::Object& params, const std::optional<std::string>& token) {
+  json::Object members;
+  members["action"] = action;
+  if (token) members["token"] = *token;
+  return json::encodeLine(params, members);
+}
+
+ExchangeResult socketExchange(const std::string& socketPath, const RequestLine& request, wire::Bound bound,
                               std::size_t cap) {
-  // A path that does not fit is refused rather than cut: a cut path names
-  // another socket, which would then be handed the access token.
-  std::optional<sockaddr_un> address = wire::unixAddress(socketPath);
-  if (!address) return notConnected(ENAMETOOLONG);
+  // Nothing is read or sent before the path has passed: a path that others
+  // could change leads them the token and the requests.
+  SocketFolder at = openSocketFolder(socketPath);
+  if (at.fault != PathFault::none)
+    return notConnected(Reach{Reach::Cause::unsafeFolder, 0, at.fault, std::move(at.where)});
+  if (at.error) return notConnected(Reach::connectFailure(at.error));
 
-  // Whoever may change the folder the path names could put a link there to
-  // another socket of this user's, which the peer check lets through, and
-  // have it handed the request: such a folder is refused as another user's
-  // socket is. One that cannot be looked at is left to connect, which fails
-  // on it for a reason of its own (no such folder, no permission).
-  const std::string folder = directoryPart(socketPath);
-  const wire::FolderFault folderFault = wire::checkFolder(folder.empty() ? "." : folder).fault;
-  if (folderFault != wire::FolderFault::none && folderFault != wire::FolderFault::unseen)
-    return notConnected(kPeerNotOwnUser);
-
-  wire::Connection app = wire::Connection::to(*address, bound);
+  const std::string line = request(readTokenBeside(at).token);
+  wire::Connection app = connectIn(at, bound);
   if (!app.open()) {
     // A blocking connect only reports EAGAIN when the send timeout ran out
     // on a full listen queue: the app is there but does not take calls.
-    return notConnected(wire::isTimeout(app.error()) ? 0 : app.error());
+    return wire::isTimeout(app.error()) ? ExchangeResult{} : notConnected(Reach::connectFailure(app.error()));
   }
   // The request carries the token and the user's data: a socket that another
   // user's program holds (a shared folder, a path taken over) is told nothing.
-  if (!app.peerIsOwnUser()) return notConnected(kPeerNotOwnUser);
+  if (!app.peerIsOwnUser())
+    return notConnected(Reach{Reach::Cause::otherUsersListener, 0, PathFault::none, socketPath});
+  return exchangeOn(app, line, cap);
+}
 
+ExchangeResult exchangeOn(wire::Connection& app, std::string_view request, std::size_t cap) {
   // A failed write is not the end: an app that closed its end may still have answered.
   if (wire::isTimeout(app.send(request))) return {};
   wire::LineRead answer = app.readLine(cap, json::kDecodePadding);
   // A receive that failed otherwise (a reset) ends the answer as a close does.
   if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return {};
-  return ExchangeResult{std::move(answer.line), json::kDecodePadding, 0};
+  return ExchangeResult{std::move(answer.line), json::kDecodePadding, {}};
 }
 
 Bridge::Bridge(AppPaths paths)
-    : paths_(std::move(paths)), exchange_([socket = paths_.kelvoSockPath](std::string_view request) {
+    : paths_(std::move(paths)), exchange_([socket = paths_.kelvoSockPath](const RequestLine& request) {
         return socketExchange(socket, request, kBridgeBound);
       }) {}
 
 Bridge::Bridge(AppPaths paths, Exchange exchange) : paths_(std::move(paths)), exchange_(std::move(exchange)) {}
 
 ExchangeResult Bridge::exchange(std::string_view action, const json::Object& params) const {
-  return exchange_(json::encodeLine(params, bridgeMembers(action, paths_.kelvoTokenPath)));
+  return exchange_([&](const std::optional<std::string>& token) { return requestLine(action, params, token); });
 }
 
 AppAnswer Bridge::callKelvo(std::string_view action, const json::Object& params) const {
   ExchangeResult result = exchange(action, params);
-  if (!result.line) return AppAnswer{{}, result.lastConnectErrno};
-  return AppAnswer{json::decodeObject(*result.line, result.room), 0};
+  if (!result.line) return AppAnswer{{}, std::move(result.reach)};
+  return AppAnswer{json::decodeObject(*result.line, result.room), {}};
 }
 
 }  // namespace kelvo

@@ -5,6 +5,7 @@
 #define KELVO_BRIDGE_CLIENT_H
 
 #include "bridge/paths.h"
+#include "bridge/socket_folder.h"
 #include "bridge/wire.h"
 #include "json/json.h"
 
@@ -19,16 +20,6 @@
 
 namespace kelvo {
 
-/// The errno for a socket held by a program of another user, or in a folder
-/// that is not the user's own or that others may write to, which is sent
-/// nothing: its text names the reason, and it is none of those with guidance
-/// of their own (a missing app, a refused access).
-#ifdef EAUTH
-inline constexpr std::int32_t kPeerNotOwnUser = EAUTH;  // "Authentication error"
-#else
-inline constexpr std::int32_t kPeerNotOwnUser = EKEYREJECTED;  // "Key was rejected by service"
-#endif
-
 /// The whole exchange with the app, connect, request and answer together,
 /// ends within this.
 inline constexpr wire::Bound kBridgeBound = std::chrono::seconds(10);
@@ -39,34 +30,70 @@ inline constexpr wire::Bound kBridgeBound = std::chrono::seconds(10);
 /// unusable, so an app that never ends its line costs bounded memory.
 inline constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 
+/// How far one bridge call got towards the app, and when it stopped short,
+/// why: what the user is told when no usable answer came.
+struct Reach {
+  enum class Cause {
+    reached,             // the app took the connection, whatever it answered or failed to answer
+    connectFailed,       // socket() or connect() failed, or the path cannot be followed or does not fit
+    unsafeFolder,        // a folder or link on the way breaks the folder rule: nothing was read or sent
+    otherUsersListener,  // another user's program holds the socket: nothing was sent
+  };
+  Cause cause = Cause::reached;
+  /// connectFailed: the errno of this one call (lastConnectErrno, as the
+  /// failure texts are chosen by it: ENOENT for no socket file, ECONNREFUSED
+  /// for no listener, ENAMETOOLONG for a path that does not fit an address,
+  /// ENOTDIR, ELOOP or EACCES for a path that cannot be followed, ...); 0
+  /// for every other cause.
+  std::int32_t connectErrno = 0;
+  /// unsafeFolder: how the rule is broken, and the folder or link that
+  /// breaks it; otherUsersListener: the socket path.
+  PathFault fault = PathFault::none;
+  std::string where;
+
+  /// No connection could be made, for `error`.
+  static Reach connectFailure(std::int32_t error) { return Reach{Cause::connectFailed, error, PathFault::none, {}}; }
+};
+
 /// What one exchange brought back: the answer line (the bytes before the
 /// first line feed, or all bytes received when none came), or none and why.
 struct ExchangeResult {
   std::optional<std::string> line;
   /// Zero bytes readable after the line's end, within its capacity (see json::kDecodePadding).
   std::size_t room = 0;
-  /// Why no connection could be made: the errno of socket() or connect(),
-  /// ENAMETOOLONG for a socket path that does not fit an address, or
-  /// kPeerNotOwnUser. 0 when the app was reached, whatever it answered or
-  /// failed to answer (the exchange ran past its bound, the answer past its
-  /// cap), and after a connect that timed out on a full listen queue (the app
-  /// is there).
-  std::int32_t lastConnectErrno = 0;
+  /// Why no line came; reached also when the app was there but its answer
+  /// ran past the bound or the cap, and after a connect that timed out on a
+  /// full listen queue (the app is there but does not take calls).
+  Reach reach;
 };
 
-/// Carries one request line (with its line feed) to the app.
-using Exchange = std::function<ExchangeResult(std::string_view request)>;
+/// Writes the request line (with its line feed), given the token that the
+/// app's folder holds; none when it holds none.
+using RequestLine = std::function<std::string(const std::optional<std::string>& token)>;
+
+/// Carries one request to the app: the line is written once the token could
+/// be read where the request is to go.
+using Exchange = std::function<ExchangeResult(const RequestLine& request)>;
+
+/// The bridge request line for `action` and `params`, with `token` when there is one.
+std::string requestLine(std::string_view action, const json::Object& params, const std::optional<std::string>& token);
 
 /// The exchange over the socket at `socketPath`, within `bound` in all and
-/// with an answer line of at most `cap` bytes.
-ExchangeResult socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
+/// with an answer line of at most `cap` bytes: the socket's folder is walked
+/// and checked, the token read through it, the connection made through it
+/// and its listener checked, and only then is the request sent.
+ExchangeResult socketExchange(const std::string& socketPath, const RequestLine& request, wire::Bound bound,
                               std::size_t cap = kAnswerCap);
+
+/// The request and its answer line over `app`, a connection to a listener of
+/// this user's, with an answer line of at most `cap` bytes.
+ExchangeResult exchangeOn(wire::Connection& app, std::string_view request, std::size_t cap = kAnswerCap);
 
 /// What one bridge call brought back: the app's answer object, or none and why.
 struct AppAnswer {
   json::Document object;
-  /// As for ExchangeResult; 0 also when an answer came that is not a JSON object.
-  std::int32_t lastConnectErrno = 0;
+  /// As for ExchangeResult; reached also when an answer came that is not a JSON object.
+  Reach reach;
 
   explicit operator bool() const noexcept { return static_cast<bool>(object); }
   const json::Object& operator*() const noexcept { return *object; }
@@ -78,7 +105,8 @@ class Bridge {
  public:
   /// The app at `paths`, over its socket, each exchange within kBridgeBound.
   explicit Bridge(AppPaths paths);
-  /// The token file of `paths` with another exchange, for tests and fuzzing.
+  /// The app at `paths`, reached through `exchange` instead, which also
+  /// decides the token that the request carries: for tests and fuzzing.
   Bridge(AppPaths paths, Exchange exchange);
 
   /// Sends `action` with `params` (and the token, when the token file holds

@@ -32,16 +32,34 @@ std::string userHomeDirectory() {
   return "/";
 }
 
+std::string bundleIDFrom(const EnvLookup& env) { return nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID); }
+
+std::string containerOf(const std::string& home, const std::string& bundleID) {
+  return home + "/Library/Containers/" + bundleID;
+}
+
 }  // namespace
 
 std::string containerPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
-  std::string bundle = nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID);
-  return home() + "/Library/Containers/" + bundle;
+  return containerOf(home(), bundleIDFrom(env));
+}
+
+SocketPathOrigin socketPathOriginFrom(const EnvLookup& env, const std::function<std::string()>& home) {
+  SocketPathOrigin origin;
+  if (auto socket = nonEmpty(env, "KELVO_MCP_SOCKET")) {
+    origin.socketPath = std::move(*socket);
+    origin.fromVariable = true;
+    return origin;
+  }
+  origin.bundleFromVariable = nonEmpty(env, "KELVO_MCP_BUNDLE_ID").has_value();
+  origin.bundleID = bundleIDFrom(env);
+  origin.home = home();
+  origin.socketPath = containerOf(origin.home, origin.bundleID) + "/Data/tmp/kelvo-mcp.sock";
+  return origin;
 }
 
 std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home) {
-  if (auto socket = nonEmpty(env, "KELVO_MCP_SOCKET")) return *socket;
-  return containerPathFrom(env, home) + "/Data/tmp/kelvo-mcp.sock";
+  return socketPathOriginFrom(env, home).socketPath;
 }
 
 std::string directoryPart(std::string_view path) {
@@ -52,7 +70,19 @@ std::string directoryPart(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-std::string tokenPathFor(std::string_view socketPath) { return directoryPart(socketPath) + "/mcp-token"; }
+std::string tokenPathFor(std::string_view socketPath) {
+  return directoryPart(socketPath) + "/" + std::string(kTokenFileName);
+}
+
+std::string socketName(std::string_view path) {
+  std::string_view core = path;
+  while (core.size() > 1 && core.back() == '/') core.remove_suffix(1);
+  if (core == "/") return ".";
+  const std::string_view trailing = path.substr(core.size());
+  auto slash = core.rfind('/');
+  std::string name(slash == std::string_view::npos ? core : core.substr(slash + 1));
+  return name + std::string(trailing);
+}
 
 AppPaths appPathsFor(std::string socketPath) {
   std::string token = tokenPathFor(socketPath);
@@ -62,6 +92,8 @@ AppPaths appPathsFor(std::string socketPath) {
 std::string processContainerPath() { return containerPathFrom(processEnv, userHomeDirectory); }
 
 std::string processSocketPath() { return socketPathFrom(processEnv, userHomeDirectory); }
+
+SocketPathOrigin processSocketPathOrigin() { return socketPathOriginFrom(processEnv, userHomeDirectory); }
 
 AppPaths processAppPaths() { return appPathsFor(processSocketPath()); }
 

@@ -32,13 +32,34 @@ std::string containerPathFrom(const EnvLookup& env, const std::function<std::str
 /// `home` is asked only when the container path is needed.
 std::string socketPathFrom(const EnvLookup& env, const std::function<std::string()>& home);
 
+/// The socket path and where it came from.
+struct SocketPathOrigin {
+  std::string socketPath;
+  bool fromVariable = false;  // KELVO_MCP_SOCKET; else the app's container, of:
+  std::string bundleID;
+  bool bundleFromVariable = false;  // KELVO_MCP_BUNDLE_ID; else defaultBundleID
+  std::string home;                 // the home directory it lies under
+};
+
+/// socketPathFrom's path, with where it came from.
+SocketPathOrigin socketPathOriginFrom(const EnvLookup& env, const std::function<std::string()>& home);
+
 /// The directory part of a path: trailing slashes dropped, then the last
 /// component and the slash before it; "/" when only the leading slash is
 /// left; "" for a path without any slash.
 std::string directoryPart(std::string_view path);
 
+/// The name of the token file, beside the socket.
+inline constexpr std::string_view kTokenFileName = "mcp-token";
+
 /// The token file beside a socket: directoryPart(socket) + "/mcp-token".
 std::string tokenPathFor(std::string_view socketPath);
+
+/// The socket's own name in directoryPart(path): its last component, with
+/// the trailing slashes that follow it (a connect takes them as the whole
+/// path would); "." when the path names the root itself; "" for an empty
+/// path.
+std::string socketName(std::string_view path);
 
 /// The paths of the app at `socketPath`: that socket, and the token file beside it.
 AppPaths appPathsFor(std::string socketPath);
@@ -46,6 +67,7 @@ AppPaths appPathsFor(std::string socketPath);
 /// The container folder and the socket path for this process's environment and user.
 std::string processContainerPath();
 std::string processSocketPath();
+SocketPathOrigin processSocketPathOrigin();
 
 /// The app's paths for this process's environment and user, read once: the
 /// environment, then (without KELVO_MCP_SOCKET) the user database.

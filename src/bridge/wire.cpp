@@ -16,6 +16,12 @@
 #include <span>
 #include <utility>
 
+#ifdef __APPLE__
+// The calling thread's own working folder, or the process's again with -1.
+// libSystem has it since macOS 10.12; the SDK's headers do not declare it.
+extern "C" int pthread_fchdir_np(int fd);
+#endif
+
 namespace kelvo::wire {
 
 namespace {
@@ -88,14 +94,19 @@ void pad(std::string& line, std::size_t padding) {
   line.resize(line.size() - padding);
 }
 
-/// Reads the whole of `fd` into `content` unless it holds more than `cap` bytes.
+/// Reads the whole of `fd` into `content` unless it holds more than `cap`
+/// bytes (`content` then holds cap + 1 of them) or a read fails (`content` is
+/// then empty).
 bool readAtMost(int fd, std::size_t cap, std::string& content) {
   content.resize(cap + 1);
   std::size_t got = 0;
   while (got < content.size()) {
     ssize_t n = read(fd, content.data() + got, content.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) {
+      content.clear();
+      return false;
+    }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -108,6 +119,44 @@ void closeKeepingErrno(int fd) {
   int error = errno;
   close(fd);
   errno = error;
+}
+
+/// connect() of `fd` to `address`, whose relative path is taken in the folder
+/// open as `folder` (AT_FDCWD: the working folder). Neither system has a
+/// connect relative to a folder, so the connect runs with that folder as the
+/// working folder: on macOS the calling thread's own, which no other thread
+/// sees; on Linux the process's, and back, which is sound only while no
+/// other thread resolves a relative path meanwhile (kelvo-mcp and the
+/// stand-in's client commands run one thread; see connectIn for the route
+/// that Linux takes first).
+int connectFrom(int folder, int fd, const sockaddr_un& address) {
+  const auto* name = reinterpret_cast<const sockaddr*>(&address);
+  if (folder == AT_FDCWD) return connect(fd, name, sizeof address);
+#ifdef __APPLE__
+  if (pthread_fchdir_np(folder) != 0) return -1;
+  int result = connect(fd, name, sizeof address);
+  int error = errno;
+  pthread_fchdir_np(-1);
+#else
+#ifdef O_PATH
+  int here = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (here < 0) return -1;
+  // Going to where it is already proves that it can be gone back to: a
+  // process left in the socket's folder would take every relative path there.
+  if (fchdir(here) != 0 || fchdir(folder) != 0) {
+    closeKeepingErrno(here);
+    return -1;
+  }
+  int result = connect(fd, name, sizeof address);
+  int error = errno;
+  [[maybe_unused]] int back = fchdir(here);  // it was there a moment ago
+  close(here);
+#endif
+  errno = error;
+  return result;
 }
 
 }  // namespace
@@ -144,7 +193,7 @@ Connection::~Connection() {
 Connection::Connection(Connection&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), error_(std::exchange(other.error_, 0)), deadline_(other.deadline_) {}
 
-Connection Connection::to(const sockaddr_un& address, Bound bound) {
+Connection Connection::to(const sockaddr_un& address, Bound bound, int folder) {
   Connection connection(socket(AF_UNIX, SOCK_STREAM, 0), bound);
   if (!connection.open()) {
     connection.error_ = errno;
@@ -156,7 +205,7 @@ Connection Connection::to(const sockaddr_un& address, Bound bound) {
   // interrupted one is tried again with what is left.
   int error = EAGAIN;
   for (bool first = true; first || boundConnect(connection.fd_, connection.deadline_); first = false) {
-    if (connect(connection.fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return connection;
+    if (connectFrom(folder, connection.fd_, address) == 0) return connection;
     if (errno != EINTR) {
       error = errno;
       break;
@@ -167,19 +216,27 @@ Connection Connection::to(const sockaddr_un& address, Bound bound) {
   return connection;
 }
 
-bool Connection::peerIsOwnUser() const {
+Connection Connection::failed(int error, Bound bound) {
+  Connection connection(-1, bound);
+  connection.error_ = error;
+  return connection;
+}
+
+std::optional<uid_t> Connection::peerUser() const {
 #ifdef __linux__
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return false;
-  return peer.uid == geteuid();
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) return std::nullopt;
+  return peer.uid;
 #else
   uid_t user;
   gid_t group;
-  if (getpeereid(fd_, &user, &group) != 0) return false;
-  return user == geteuid();
+  if (getpeereid(fd_, &user, &group) != 0) return std::nullopt;
+  return user;
 #endif
 }
+
+bool Connection::peerIsOwnUser() const { return peerUser() == geteuid(); }
 
 int Connection::await(short events) const {
   for (;;) {
@@ -242,12 +299,17 @@ LineRead Connection::readLine(std::size_t cap, std::size_t padding) {
 }
 
 FolderCheck checkFolder(const std::string& directory) {
-  FolderCheck check;
   struct stat info;
-  if (lstat(directory.c_str(), &info) != 0) {
-    check.fault = FolderFault::unseen;
-    check.error = errno;
-  } else if (S_ISLNK(info.st_mode)) {
+  if (lstat(directory.c_str(), &info) == 0) return checkFolder(info);
+  FolderCheck check;
+  check.fault = FolderFault::unseen;
+  check.error = errno;
+  return check;
+}
+
+FolderCheck checkFolder(const struct stat& info) {
+  FolderCheck check;
+  if (S_ISLNK(info.st_mode)) {
     check.fault = FolderFault::link;
   } else if (!S_ISDIR(info.st_mode)) {
     check.fault = FolderFault::notDirectory;
@@ -261,24 +323,46 @@ FolderCheck checkFolder(const std::string& directory) {
   return check;
 }
 
-std::optional<std::string> readTokenFile(const std::string& path) {
+TokenRead readTokenFileAt(int folder, const std::string& name) {
   // Opening without waiting and checking the kind first keeps a FIFO (whose
   // open and read would wait for a writer forever) or a device such as
   // /dev/zero from stalling every call. Not following a link, and taking only
   // a file of the user's own, keeps whoever could plant a file or link here
   // from having the content of any file the user can read sent as the token.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
+  TokenRead read;
+  int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    read.fault = TokenFault::unopened;
+    read.error = errno;
+    return read;
+  }
   struct stat info;
   std::string content;
-  bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
-                info.st_size >= 0 && static_cast<std::size_t>(info.st_size) <= kTokenFileCap &&
-                readAtMost(fd, kTokenFileCap, content);
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) read.bytes = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+  if (!regular)
+    read.fault = TokenFault::notRegular;
+  else if (info.st_uid != geteuid())
+    read.fault = TokenFault::otherOwner;
+  else if (read.bytes > kTokenFileCap)
+    read.fault = TokenFault::tooLarge;
+  else if (!readAtMost(fd, kTokenFileCap, content))
+    read.fault = content.size() > kTokenFileCap ? TokenFault::tooLarge : TokenFault::unreadable;
   close(fd);
-  if (!usable || !text::isValidUtf8(content)) return std::nullopt;
+  if (read.fault != TokenFault::none) return read;
+  read.bytes = content.size();
+  if (!text::isValidUtf8(content)) {
+    read.fault = TokenFault::notUtf8;
+    return read;
+  }
   std::string_view token = text::trimWhitespaceAndNewlines(content);
-  if (token.empty()) return std::nullopt;
-  return std::string(token);
+  if (token.empty())
+    read.fault = TokenFault::blank;
+  else
+    read.token = std::string(token);
+  return read;
 }
+
+std::optional<std::string> readTokenFile(const std::string& path) { return readTokenFileAt(AT_FDCWD, path).token; }
 
 }  // namespace kelvo::wire

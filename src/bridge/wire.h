@@ -6,7 +6,9 @@
 #ifndef KELVO_BRIDGE_WIRE_H
 #define KELVO_BRIDGE_WIRE_H
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -65,15 +67,23 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   /// A new connection to `address`, EINTR retried; the connect counts against
-  /// `bound`. When it could not be made the result is not open() and error()
-  /// holds the errno of socket() or connect(); EAGAIN means the bound ran out
-  /// on a full listen queue.
-  static Connection to(const sockaddr_un& address, Bound bound);
+  /// `bound`. A relative path in `address` is taken in the folder open as
+  /// `folder` (AT_FDCWD: the working folder). When it could not be made the
+  /// result is not open() and error() holds the errno of socket() or
+  /// connect(); EAGAIN means the bound ran out on a full listen queue.
+  static Connection to(const sockaddr_un& address, Bound bound, int folder = AT_FDCWD);
+
+  /// No connection, for `error` (an errno).
+  static Connection failed(int error, Bound bound);
 
   bool open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   /// The errno that kept to() from connecting; 0 otherwise.
   int error() const { return error_; }
+
+  /// The user that the process at the other end runs as; absent when its
+  /// credentials cannot be read.
+  std::optional<uid_t> peerUser() const;
 
   /// Whether the process at the other end runs as this process's effective
   /// user. False when its credentials cannot be read.
@@ -129,15 +139,42 @@ struct FolderCheck {
 /// nor others may write to.
 FolderCheck checkFolder(const std::string& directory);
 
+/// The same rule over what lstat() or fstat() told of a folder.
+FolderCheck checkFolder(const struct stat& info);
+
 /// The largest token file that is read.
 inline constexpr std::size_t kTokenFileCap = 4096;
 
-/// The access token in the file at `path`: its content trimmed of white space
-/// and line ends. Absent when the file is missing, is a symbolic link or no
-/// regular file (a FIFO or a device would stall the read), belongs to another
-/// user, holds more than kTokenFileCap bytes, cannot be read, is not UTF-8, or
-/// is blank: only a small file of the user's own, at the path itself, is
-/// taken as what the app wrote.
+/// Why a token file gave no token.
+enum class TokenFault {
+  none,
+  unopened,    // it cannot be opened: missing, a symbolic link (ELOOP), no permission (`error` says)
+  notRegular,  // a FIFO, a device, a folder, a socket
+  otherOwner,  // another user's
+  tooLarge,    // more than kTokenFileCap bytes
+  unreadable,  // a read failed
+  notUtf8,
+  blank,       // nothing but white space and line ends
+};
+
+/// What reading a token file found.
+struct TokenRead {
+  std::optional<std::string> token;
+  TokenFault fault = TokenFault::none;
+  int error = 0;          // unopened: the errno of open()
+  std::size_t bytes = 0;  // the file's size, once it was opened
+};
+
+/// The access token in the file `name` of the folder open as `folder`
+/// (AT_FDCWD: `name` is a path as any other): its content trimmed of white
+/// space and line ends. None when the file is missing, is a symbolic link or
+/// no regular file (a FIFO or a device would stall the read), belongs to
+/// another user, holds more than kTokenFileCap bytes, cannot be read, is not
+/// UTF-8, or is blank: only a small file of the user's own, at the path
+/// itself, is taken as what the app wrote.
+TokenRead readTokenFileAt(int folder, const std::string& name);
+
+/// readTokenFileAt(AT_FDCWD, path).token.
 std::optional<std::string> readTokenFile(const std::string& path);
 
 }  // namespace kelvo::wire

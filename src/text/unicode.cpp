@@ -179,6 +179,25 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
+std::string withValidUtf8(std::string_view s) {
+  std::string valid;
+  valid.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t len = static_cast<unsigned char>(s[i]) < 0x80
+                               ? 1
+                               : utf8proc_iterate(bytes(s) + i, static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+    if (len <= 0) {
+      valid += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    valid.append(s.substr(i, static_cast<std::size_t>(len)));
+    i += static_cast<std::size_t>(len);
+  }
+  return valid;
+}
+
 std::size_t characterCount(std::string_view s) {
   if (isPlainAscii(s)) return s.size();
   if (isOneCodePointPerCharacter(s)) return codePointCount(s);

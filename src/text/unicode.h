@@ -13,6 +13,10 @@ namespace kelvo::text {
 /// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view s);
 
+/// `s` with each byte that begins no strict UTF-8 sequence replaced by U+FFFD,
+/// for a text of the system's own (a file path) shown inside a message.
+std::string withValidUtf8(std::string_view s);
+
 /// Number of extended grapheme clusters in `s`.
 std::size_t characterCount(std::string_view s);
 /// The first `n` user-perceived characters of `s` (all of it when shorter).

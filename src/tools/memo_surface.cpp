@@ -34,7 +34,7 @@ Outcome createMemo(const json::Object& params, const Bridge& bridge) {
   auto title = json::getString(params, "title");
   if (!title || !json::getString(params, "content")) return ArgumentError{kTitleAndContentRequired};
   AppAnswer answer = bridge.callKelvo("create_memo", params);
-  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.reach};
   return quotedText(kMemoWritten, *title);
 }
 
@@ -43,11 +43,11 @@ Outcome surface(const json::Object& params, const Bridge& bridge) {
   if (!message || message->empty()) return ArgumentError{kMessageRequired};
   // Optional arguments of another type are not in `params`: left out without a word.
   AppAnswer answer = bridge.callKelvo("surface", params);
-  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.reach};
   // The id shown is always the app's, even when the client proposed one.
   const json::Object* data = json::getObject(*answer, "data");
   auto surfaceId = data ? json::getString(*data, "surfaceId") : std::nullopt;
-  if (!surfaceId) return ConnectionFailure{answer.lastConnectErrno};
+  if (!surfaceId) return ConnectionFailure{answer.reach};
   return TextResult{std::string(kCardShown) + std::string(*surfaceId) + std::string(kCardShownEnd)};
 }
 
@@ -55,7 +55,7 @@ Outcome surfaceResponses(const json::Object& params, const Bridge& bridge) {
   AppAnswer answer = bridge.callKelvo("surface_responses", params);
   // "success" is not read; an answer is usable when it carries the queue.
   const json::Array* responses = answer ? answer::dataObjects(*answer, "responses") : nullptr;
-  if (!responses) return ConnectionFailure{answer.lastConnectErrno};
+  if (!responses) return ConnectionFailure{answer.reach};
   if (responses->empty()) return TextResult{std::string(kNoResponses)};
   return TextResult{responsesText(*responses)};
 }

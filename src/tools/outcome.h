@@ -6,7 +6,6 @@
 #include "bridge/client.h"
 #include "json/json.h"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,9 +26,9 @@ struct TextResult {
 };
 
 /// The app could not be reached or its answer could not be used; the text
-/// follows from the errno the bridge call left (0: the app was reached).
+/// follows from how far the bridge call got.
 struct ConnectionFailure {
-  std::int32_t lastConnectErrno = 0;
+  Reach reach;
 };
 
 using Outcome = std::variant<ArgumentError, TextResult, ConnectionFailure>;

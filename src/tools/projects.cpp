@@ -21,7 +21,7 @@ Outcome listProjects(const json::Object& params, const Bridge& bridge) {
   AppAnswer answer = bridge.callKelvo("list_projects", params);
   // "success" is not read; an answer is usable when it carries the list.
   const json::Array* projects = answer ? answer::dataObjects(*answer, "projects") : nullptr;
-  if (!projects) return ConnectionFailure{answer.lastConnectErrno};
+  if (!projects) return ConnectionFailure{answer.reach};
   std::string text;
   bool any = false;
   for (const json::Value& project : *projects) {
@@ -38,7 +38,7 @@ Outcome createProject(const json::Object& params, const Bridge& bridge) {
   auto name = json::getString(params, "name");
   if (!name || name->empty()) return ArgumentError{kNameRequired};
   AppAnswer answer = bridge.callKelvo("create_project", params);
-  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.reach};
   const json::Object* data = json::getObject(*answer, "data");
   bool existed = data && json::getBool(*data, "existed") == true;
   return quotedText(existed ? kExisted : kCreated, *name);

@@ -267,14 +267,14 @@ Outcome listing(const std::vector<json::TodoRow>& todos) {
 
 Outcome listTodos(const json::Object& params, const Bridge& bridge) {
   ExchangeResult reply = bridge.exchange("list_todos", params);
-  if (!reply.line) return ConnectionFailure{reply.lastConnectErrno};
+  if (!reply.line) return ConnectionFailure{reply.reach};
   // The answer read straight into rows; one that they cannot carry, as a tree.
   std::optional<Outcome> outcome;
   if (json::decodeTodoRows(*reply.line, reply.room, [&](const std::vector<json::TodoRow>& rows) { outcome = listing(rows); }))
     return std::move(*outcome);
   json::Document answer = json::decodeObject(*reply.line, reply.room);
   const json::Array* todos = answer ? answer::dataObjects(*answer, "todos") : nullptr;
-  if (!todos) return ConnectionFailure{reply.lastConnectErrno};
+  if (!todos) return ConnectionFailure{reply.reach};
   return listing(rowsOf(*todos));
 }
 

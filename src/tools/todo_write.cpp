@@ -24,13 +24,13 @@ Outcome changeTodo(const json::Object& params, const Bridge& bridge, std::string
   if (!json::getString(params, "id") && !json::getString(params, "title"))
     return ArgumentError{kIdOrTitleRequired};
   AppAnswer answer = bridge.callKelvo(action, params);
-  if (!answer) return ConnectionFailure{answer.lastConnectErrno};
+  if (!answer) return ConnectionFailure{answer.reach};
   if (answer::succeeded(*answer)) {
     if (const json::Object* data = json::getObject(*answer, "data"))
       if (auto title = json::getString(*data, "title")) return quotedText(successPrefix, *title);
   }
   if (auto error = json::getString(*answer, "error")) return TextResult{std::string(kRefused) + std::string(*error)};
-  return ConnectionFailure{answer.lastConnectErrno};
+  return ConnectionFailure{answer.reach};
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ Outcome createTodo(const json::Object& params, const Bridge& bridge) {
   AppAnswer answer = bridge.callKelvo("create_todo", params);
   // Only "success" is read: a refusal shows no app text, and the todo is named
   // by the title the client sent.
-  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.lastConnectErrno};
+  if (!answer || !answer::succeeded(*answer)) return ConnectionFailure{answer.reach};
   return quotedText(kAdded, *title);
 }
 

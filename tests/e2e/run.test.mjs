@@ -8,7 +8,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, realpathSync, rmSync, rmdirSync, writeFileSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -318,9 +318,14 @@ describe('scripts/install.sh', { timeout: 600_000 }, () => {
       for (const c of cases) {
         const { stdout } = await run(path.join(scripts, 'install.sh'), c.args ?? [],
           { cwd: temp.dir, env: { ...base, ...c.env }, timeout: 300_000 });
-        const server = path.join(c.prefix, 'bin/kelvo-mcp');
-        assert.ok(stdout.includes(`\n  ${server}\n`), `${c.how}: ${stdout}`);
+        // The folder as the script names it: a relative prefix is taken as the
+        // working folder really is, which on macOS is under /private/var, not
+        // under the /var link that the temporary folder's path goes through.
         const snippet = JSON.parse(stdout.match(/^\{\n[\s\S]*?\n\}$/m)?.[0] ?? 'null');
+        const server = snippet?.mcpServers?.kelvo?.command;
+        assert.equal(typeof server, 'string', `${c.how}: ${stdout}`);
+        assert.equal(realpathSync(server), realpathSync(path.join(c.prefix, 'bin/kelvo-mcp')), c.how);
+        assert.ok(stdout.includes(`\n  ${server}\n`), `${c.how}: ${stdout}`);
         assert.deepEqual(snippet, { mcpServers: { kelvo: { command: server } } }, c.how);
         const quoted = server.replaceAll(' ', '\\ ');
         for (const line of [`claude mcp add -s user kelvo -- ${quoted}`, `codex mcp add kelvo -- ${quoted}`, `gemini mcp add -s user kelvo ${quoted}`])

@@ -39,6 +39,7 @@ using support::denseArray;
 using support::exists;
 using support::permissions;
 using support::readFile;
+using support::linesOf;
 using support::repeat;
 
 /// Writes a whole file (mode 0600), or fails the test.

@@ -115,6 +115,13 @@ void appendRepeated(std::string& out, std::string_view unit, std::size_t times) 
   while (out.size() - start < total) out.append(out, start, std::min(out.size() - start, total - (out.size() - start)));
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
   appendRepeated(out, unit, times);

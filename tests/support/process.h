@@ -39,6 +39,9 @@ void appendRepeated(std::string& out, std::string_view unit, std::size_t times);
 /// `unit` `times` times over.
 std::string repeat(std::string_view unit, std::size_t times);
 
+/// The lines of `text`, without their line feeds.
+std::vector<std::string> linesOf(const std::string& text);
+
 /// [1,1,1,...] of about `size` bytes: no JSON text is denser in values.
 std::string denseArray(std::size_t size);
 
