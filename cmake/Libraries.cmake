@@ -96,9 +96,20 @@ if(KELVO_MIMALLOC_SOURCE_DIR)
   target_link_libraries(kelvo_allocator INTERFACE Threads::Threads)
 endif()
 
-# Links the allocator, where one is compiled in, into the executable `target`.
+# Links the allocator, where one is compiled in, into the executable `target`,
+# through cmake/allocator-link.sh: the link keeps its map beside the program
+# (PROGRAM.map) and fails unless every allocation function in the program is
+# mimalloc's, so that a change of mimalloc or of the C library that leaves one
+# of the C library's in the link shows at once.
 function(kelvo_link_allocator target)
-  if(TARGET kelvo_allocator)
-    target_link_libraries(${target} PRIVATE kelvo_allocator)
+  if(NOT TARGET kelvo_allocator)
+    return()
   endif()
+  if(CMAKE_VERSION VERSION_LESS 3.21)
+    message(FATAL_ERROR "KELVO_MIMALLOC_SOURCE_DIR needs CMake 3.21 or later (a linker launcher checks the link)")
+  endif()
+  target_link_libraries(${target} PRIVATE kelvo_allocator)
+  target_link_options(${target} PRIVATE -Wl,--print-map)
+  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER
+    /bin/sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/allocator-link.sh mimalloc.c.o)
 endfunction()
