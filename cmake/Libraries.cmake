@@ -27,7 +27,7 @@ function(kelvo_add_source_library name kind)
   kelvo_static_sections(${name})
 endfunction()
 
-if(KELVO_UTF8PROC_SOURCE_DIR OR KELVO_MIMALLOC_SOURCE_DIR)
+if(KELVO_UTF8PROC_SOURCE_DIR)
   enable_language(C)
 endif()
 
@@ -82,13 +82,13 @@ else()
   endif()
 endif()
 
-# mimalloc as one object file (its static.c, in cmake/mimalloc.c), which
-# defines malloc, free and the rest, and so takes the C library's place in
-# the link: musl's own allocator is far slower for the server's many small
-# allocations. The settings are those of mimalloc's own build for an object
-# that overrides malloc.
+# mimalloc as one object file (its static.c, compiled as C++ in
+# cmake/mimalloc.cpp), which defines malloc, free, operator new and the rest,
+# and so takes the C library's place in the link: musl's own allocator is far
+# slower for the server's many small allocations. The settings are those of
+# mimalloc's own build for an object that overrides malloc.
 if(KELVO_MIMALLOC_SOURCE_DIR)
-  kelvo_add_source_library(kelvo_allocator OBJECT ${CMAKE_CURRENT_LIST_DIR}/mimalloc.c)
+  kelvo_add_source_library(kelvo_allocator OBJECT ${CMAKE_CURRENT_LIST_DIR}/mimalloc.cpp)
   target_include_directories(kelvo_allocator PRIVATE
     ${KELVO_MIMALLOC_SOURCE_DIR}/include ${KELVO_MIMALLOC_SOURCE_DIR}/src)
   target_compile_definitions(kelvo_allocator PRIVATE MI_MALLOC_OVERRIDE)
@@ -111,5 +111,5 @@ function(kelvo_link_allocator target)
   target_link_libraries(${target} PRIVATE kelvo_allocator)
   target_link_options(${target} PRIVATE -Wl,--print-map)
   set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER
-    /bin/sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/allocator-link.sh mimalloc.c.o)
+    /bin/sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/allocator-link.sh mimalloc.cpp.o)
 endfunction()

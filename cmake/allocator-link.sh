@@ -7,7 +7,7 @@
 # Runs the link command, keeps the link map that it prints (-Wl,--print-map,
 # in the format of lld, Zig's linker) beside the program as PROGRAM.map, and
 # then fails the link, removing the program, unless every allocation function
-# in the program comes from the object file named OBJECT (mimalloc.c.o):
+# in the program comes from the object file named OBJECT (mimalloc.cpp.o):
 # malloc, calloc, realloc, free, aligned_alloc, posix_memalign, memalign,
 # valloc, pvalloc, malloc_usable_size, reallocarray, and every operator new
 # and delete. One of the C library's left beside mimalloc's frees what the

@@ -32,6 +32,8 @@ TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
   Standin standin(socketPath);
   ASSERT_FALSE(standin.token().empty()) << standin.stderrText();
 
+  // It says so just after it listens, so a client may connect first.
+  standin.waitUntil([&] { return !standin.stderrText().empty(); }, "it says where it listens");
   EXPECT_EQ(standin.stderrText(), "kelvo-standin: listening on " + socketPath + "\n");
   EXPECT_EQ(permissions(dir.file("app")), 0700u);
   EXPECT_EQ(permissions(tokenPath), 0600u);
@@ -58,6 +60,12 @@ TEST(StandinProcess, ServesWithItsTokenAndCleansUpOnSigterm) {
        "\n",
        false},
       {"not JSON", "create_todo dropped\n", false},
+      // The decoder gives up on a million values once, by an exception it
+      // catches, and decodes them the other way: a program whose exceptions
+      // come from one allocator and go back to another dies here.
+      {"a million values",
+       R"({"action":"create_memo","title":"t","token":")" + token + R"(","content":)" + denseArray(1 << 20) + "}\n",
+       false},
       {"an array", "[1,2]\n", false},
       {"empty line", "\n", false},
       {"no line feed, end of stream", json::encode(Object{{"action", "list_todos"}, {"token", token}}), true},
@@ -189,6 +197,9 @@ TEST(StandinProcess, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
   // macOS refuses to limit the address space.
   if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
     skipped = " this system does not accept `" + limit + "`.";
+  // The limit is then the emulator's, which maps the program and its threads'
+  // stacks into the same space: qemu cannot start the stand-in within it.
+  if (programsRunUnderRunner()) skipped = " the stand-in runs under KELVO_TEST_RUNNER.";
 #endif
   TempDir dir;
   std::string socketPath = dir.file("k.sock");
