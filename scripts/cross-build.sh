@@ -18,7 +18,7 @@
 # /usr/include or /usr/local/include. Needs x86_64 Linux with apt (the pinned
 # Zig build and Debian's source packages); installs what is missing first.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 log() { printf 'cross-build: %s\n' "$*" >&2; }
 [ $# -ge 2 ] || { log "usage: scripts/cross-build.sh BUILDS TARGET..."; exit 2; }
 builds="$1"
@@ -47,7 +47,8 @@ simdjson="$(debian_library_source simdjson simdjson.h)"
 mimalloc=""
 [ -z "$linux" ] || mimalloc="$(debian_library_source mimalloc mimalloc.h)"
 
-jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 set -- $targets
 share=$(((jobs + $# - 1) / $#))
 

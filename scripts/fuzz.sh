@@ -10,7 +10,7 @@
 #
 # Exit status 0 when no target found anything.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-30}"
 shift || true
@@ -37,7 +37,8 @@ if [ -n "$debian" ]; then
     echo "fuzz: the package archive offers no libclang-rt-$major-dev for clang $major; the fuzz targets may not link" >&2
   fi
 fi
-jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
   -DBUILD_TESTING=OFF -DKELVO_BUILD_FUZZERS=ON -DKELVO_SANITIZE=address,undefined >&2
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >&2

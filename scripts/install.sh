@@ -11,7 +11,7 @@
 #
 # Progress goes to stderr; stdout carries only the settings at the end.
 set -euo pipefail
-root="$(CDPATH= cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_INSTALL_BUILD_DIR:-$root/build-release}"
 log() { printf 'install: %s\n' "$*" >&2; }
 usage() { log "usage: scripts/install.sh [PREFIX] | --prefix PREFIX"; exit 2; }

@@ -18,7 +18,7 @@
 # Debian's source packages; on macOS the normal build is the check, and the
 # script does nothing.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 builds="${KELVO_CROSS_BUILD_DIR:-$root/build-cross}"
 targets="aarch64-macos x86_64-macos"
 log() { printf 'macos-check: %s\n' "$*" >&2; }
@@ -72,7 +72,7 @@ for target in $targets; do
     command="${line#*\" }"
     # shellcheck disable=SC2086 # the compile command as CMake wrote it
     mkdir -p "$builds/$target/unbuilt"
-    (cd "$builds/$target" && eval "$command") >&2 || { log "FAILED: $file, which no target builds, does not compile for $target"; exit 1; }
+    (CDPATH='' cd -- "$builds/$target" && eval "$command") >&2 || { log "FAILED: $file, which no target builds, does not compile for $target"; exit 1; }
   done < <(unbuilt_commands "$builds/$target")
 done
 if [ "$unbuilt" -gt 0 ]; then

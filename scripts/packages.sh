@@ -181,7 +181,7 @@ install_dependencies() {
 #   debian_library_source PACKAGE HEADER
 debian_library_source() {
   local scripts owner version tree
-  scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  scripts="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)"
   owner="$(dpkg-query -S "/usr/include/$2" 2>/dev/null | sed -n '1s/: .*//p')" || owner=""
   version=""
   [ -z "$owner" ] || version="$(dpkg-query -W -f='${source:Version}' "$owner" 2>/dev/null)" || version=""

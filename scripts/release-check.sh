@@ -14,17 +14,19 @@
 #     static executables for their CPU;
 #   - the bundle's manifest validates (mcpb validate), and its entry point is
 #     the universal kelvo-mcp of the macOS tarball, mode 0755;
-#   - the Linux x86_64 programs from their tarball pass the end-to-end
-#     sessions with real MCP clients (scripts/e2e.sh) and
-#     scripts/session-check.sh; the aarch64 ones pass session-check.sh under
-#     qemu-user (installed when missing);
+#   - the Linux x86_64 programs from their tarball pass the suites that start
+#     the programs (scripts/program-suites.sh: the CTest label processes, with
+#     the test build's test binaries), the end-to-end sessions with real MCP
+#     clients (scripts/e2e.sh) and scripts/session-check.sh; the aarch64 ones
+#     pass the same suites and session-check.sh under qemu-user (installed
+#     when missing);
 #   - the release made again from a copy of this tree in another folder, with
 #     build folders of its own, is the same bytes, file for file.
 #
 # Needs x86_64 Linux, as scripts/release.sh does; elsewhere it says so and
 # passes (the workflow runs the release's macOS programs on real Macs).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 builds="${KELVO_CROSS_BUILD_DIR:-$root/build-cross}"
 log() { printf 'release-check: %s\n' "$*" >&2; }
 if [ "$(uname -s)" != Linux ] || [ "$(uname -m)" != x86_64 ]; then
@@ -32,6 +34,8 @@ if [ "$(uname -s)" != Linux ] || [ "$(uname -m)" != x86_64 ]; then
   exit 0
 fi
 started="$(date +%s)"
+mkdir -p "$builds"
+builds="$(CDPATH='' cd -- "$builds" && pwd)"
 dist="$builds/dist"
 fail() { log "FAILED: $*"; exit 1; }
 
@@ -79,11 +83,13 @@ node "$root/packaging/bundle.mjs" check "$bundle" "$macos/kelvo-mcp" >&2 || fail
 node "$root/packaging/bundle.mjs" show "$bundle" manifest.json >"$unpacked/manifest.json"
 "$root/packaging/node_modules/.bin/mcpb" validate "$unpacked/manifest.json" </dev/null >&2 || fail "mcpb validate"
 
+"$root/scripts/program-suites.sh" "$x86_64"
 "$root/scripts/session-check.sh" "$x86_64"
 KELVO_BUILD_DIR="$x86_64" "$root/scripts/e2e.sh" session.test.mjs inspector.test.mjs ||
   fail "the end-to-end sessions with the Linux x86_64 programs of the tarball"
 . "$root/scripts/packages.sh"
 command -v qemu-aarch64 >/dev/null 2>&1 || install_debian_packages qemu-user
+KELVO_TEST_RUNNER=qemu-aarch64 "$root/scripts/program-suites.sh" "$aarch64"
 KELVO_SESSION_RUNNER=qemu-aarch64 "$root/scripts/session-check.sh" "$aarch64"
 
 # The same release once more, from a copy of the tree as it is (tracked files

@@ -24,7 +24,7 @@
 # packages); installs what is missing (Debian's llvm for llvm-lipo, the npm
 # packages of tests/macos/ and packaging/). Progress goes to stderr.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 log() { printf 'release: %s\n' "$*" >&2; }
 [ $# -le 1 ] || { log "usage: scripts/release.sh [OUTDIR]"; exit 2; }
 if [ "$(uname -s)" != Linux ] || [ "$(uname -m)" != x86_64 ]; then
@@ -56,7 +56,8 @@ install_npm_packages "$root/packaging" "the bundle tool" || exit 1
 mcpb="$root/packaging/node_modules/.bin/mcpb"
 
 mkdir -p "$out" "$builds"
-out="$(cd "$out" && pwd)"
+out="$(CDPATH='' cd -- "$out" && pwd)"
+builds="$(CDPATH='' cd -- "$builds" && pwd)"
 work="$(mktemp -d "$builds/release.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 

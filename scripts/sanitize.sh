@@ -16,10 +16,11 @@
 # are checked (and printed) after the run. Installs valgrind when it is missing.
 # Exit status 0 when both passes found nothing.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 asan_build="${KELVO_ASAN_BUILD_DIR:-$root/build-asan}"
 valgrind_build="${KELVO_VALGRIND_BUILD_DIR:-$root/build-valgrind}"
-jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 log() { printf 'sanitize: %s\n' "$*" >&2; }
 . "$root/scripts/packages.sh"
 

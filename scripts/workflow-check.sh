@@ -4,7 +4,7 @@
 # tests/workflows/, installed with npm ci). Run by the test command; exits
 # non-zero, with the validator's report, when a file does not validate.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 log() { printf 'workflow-check: %s\n' "$*" >&2; }
 . "$root/scripts/packages.sh"
 install_npm_packages "$root/tests/workflows" "the workflow validator" || exit 1
