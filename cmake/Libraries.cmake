@@ -11,6 +11,8 @@
 #                              Debian needs it, which ships no libsimdjson.a)
 #   KELVO_MIMALLOC_SOURCE_DIR  mimalloc's source folder: the programs then
 #                              allocate with it (kelvo_link_allocator)
+#   KELVO_GTEST_SOURCE_DIR     googletest's source folder (with googletest/):
+#                              the tests link it compiled from there
 #
 # cmake/StaticRelease.cmake decides how an installed library is linked.
 
@@ -18,6 +20,7 @@ set(KELVO_BOOST_INCLUDE_DIR "" CACHE PATH "Folder that holds boost/: Boost.JSON 
 set(KELVO_UTF8PROC_SOURCE_DIR "" CACHE PATH "Folder with utf8proc.c and utf8proc.h to compile in")
 set(KELVO_SIMDJSON_SOURCE_DIR "" CACHE PATH "Folder with simdjson.cpp and simdjson.h to compile in")
 set(KELVO_MIMALLOC_SOURCE_DIR "" CACHE PATH "mimalloc's source folder, compiled into the programs in malloc's place")
+set(KELVO_GTEST_SOURCE_DIR "" CACHE PATH "googletest's source folder, compiled for the tests")
 
 # A library compiled from its source: not our code, so no warnings of its own.
 function(kelvo_add_source_library name kind)
@@ -80,6 +83,19 @@ else()
   if(simdjson_VERSION VERSION_LESS 3)
     message(FATAL_ERROR "simdjson ${simdjson_VERSION} is too old; kelvo-mcp needs 3 or later")
   endif()
+endif()
+
+# googletest and its main, as the tests link them (GTest::gtest, GTest::gtest_main).
+if(KELVO_GTEST_SOURCE_DIR AND BUILD_TESTING)
+  find_package(Threads REQUIRED)
+  set(_kelvo_gtest "${KELVO_GTEST_SOURCE_DIR}/googletest")
+  kelvo_add_source_library(kelvo_gtest STATIC ${_kelvo_gtest}/src/gtest-all.cc)
+  target_include_directories(kelvo_gtest SYSTEM PUBLIC ${_kelvo_gtest}/include PRIVATE ${_kelvo_gtest})
+  target_link_libraries(kelvo_gtest PUBLIC Threads::Threads)
+  kelvo_add_source_library(kelvo_gtest_main STATIC ${_kelvo_gtest}/src/gtest_main.cc)
+  target_link_libraries(kelvo_gtest_main PUBLIC kelvo_gtest)
+  add_library(GTest::gtest ALIAS kelvo_gtest)
+  add_library(GTest::gtest_main ALIAS kelvo_gtest_main)
 endif()
 
 # mimalloc as one object file (its static.c, compiled as C++ in
