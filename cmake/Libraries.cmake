@@ -53,6 +53,7 @@ if(KELVO_BOOST_INCLUDE_DIR)
 else()
   # Boost's own package files (CMake 3.30 and later no longer carry FindBoost).
   find_package(Boost 1.75 CONFIG REQUIRED COMPONENTS json)
+  message(STATUS "Boost ${Boost_VERSION}")
 endif()
 
 if(KELVO_UTF8PROC_SOURCE_DIR)
@@ -82,6 +83,13 @@ else()
   find_package(simdjson CONFIG REQUIRED)
   if(simdjson_VERSION VERSION_LESS 3)
     message(FATAL_ERROR "simdjson ${simdjson_VERSION} is too old; kelvo-mcp needs 3 or later")
+  endif()
+  # Built and tested with 3.0 (Debian 12's), 3.12 (Debian 13's) and 4.6
+  # (Homebrew's major version); a later one is taken, and said.
+  if(simdjson_VERSION VERSION_GREATER_EQUAL 5)
+    message(STATUS "simdjson ${simdjson_VERSION}: newer than any kelvo-mcp was tested with (3.0 to 4.6)")
+  else()
+    message(STATUS "simdjson ${simdjson_VERSION}")
   endif()
 endif()
 

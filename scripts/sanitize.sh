@@ -10,6 +10,8 @@
 #             real binaries with kelvo-mcp under valgrind's memcheck.
 #
 #   scripts/sanitize.sh [asan] [valgrind]      (both when none is named)
+#   KELVO_ASAN_CXX=clang++ scripts/sanitize.sh asan   (another compiler for
+#                                                     the asan pass; g++ on Linux)
 #
 # Every report is a failure, also one from a child process whose stderr no
 # test reads: the sanitizers and memcheck write their reports to files, which

@@ -29,9 +29,6 @@ if [ "$testing" = OFF ]; then
 else
   install_dependencies $program_dependencies $test_dependencies
 fi
-if [ -n "${KELVO_EXTRA_PACKAGES:-}" ] && can_install_debian_packages; then
-  install_debian_packages $KELVO_EXTRA_PACKAGES
-fi
 
 # One set-up at a time in a build folder (scripts/lock.sh).
 . "$root/scripts/lock.sh"
