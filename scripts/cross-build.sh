@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds kelvo-mcp and kelvo-standin for other platforms with the pinned Zig
-# (tests/macos/, installed with npm ci), from the project's own CMake targets:
+# (tools/zig/, installed with npm ci), from the project's own CMake targets:
 #
 #   scripts/cross-build.sh [--all] BUILDS TARGET...
 #
@@ -47,7 +47,7 @@ fi
 can_install_debian_packages || { log "needs apt-get and dpkg (Debian's source packages)"; exit 1; }
 install_dependencies $program_dependencies
 [ -z "$linux" ] || install_debian_packages libmimalloc-dev
-install_npm_packages "$root/tests/macos" "Zig" || exit 1
+install_npm_packages "$root/tools/zig" "Zig" || exit 1
 [ -f /usr/include/boost/json.hpp ] || { log "/usr/include/boost/json.hpp is missing"; exit 1; }
 # The libraries' source folders (debian-source.sh says why one cannot be had).
 utf8proc="$(debian_library_source utf8proc utf8proc.h)"
