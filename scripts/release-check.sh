@@ -113,7 +113,7 @@ done
 [ -z "$differ" ] || fail "packaged again into $again, these differ:$differ (both are kept: $dist and $again)"
 
 copy="$(mktemp -d "${TMPDIR:-/tmp}/kelvo-mcp-again.XXXXXX")"
-target=aarch64-macos
+target="aarch64-macos"
 log "building $target again in $copy"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
   while IFS= read -r -d '' file; do [ -e "$root/$file" ] && printf '%s\0' "$file"; done |
