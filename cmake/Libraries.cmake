@@ -11,6 +11,8 @@
 #                              Debian needs it, which ships no libsimdjson.a)
 #   KELVO_MIMALLOC_SOURCE_DIR  mimalloc's source folder: the programs then
 #                              allocate with it (kelvo_link_allocator)
+#   KELVO_GTEST_SOURCE_DIR     googletest's source folder (with googletest/):
+#                              the tests link it compiled from there
 #
 # cmake/StaticRelease.cmake decides how an installed library is linked.
 
@@ -18,6 +20,7 @@ set(KELVO_BOOST_INCLUDE_DIR "" CACHE PATH "Folder that holds boost/: Boost.JSON 
 set(KELVO_UTF8PROC_SOURCE_DIR "" CACHE PATH "Folder with utf8proc.c and utf8proc.h to compile in")
 set(KELVO_SIMDJSON_SOURCE_DIR "" CACHE PATH "Folder with simdjson.cpp and simdjson.h to compile in")
 set(KELVO_MIMALLOC_SOURCE_DIR "" CACHE PATH "mimalloc's source folder, compiled into the programs in malloc's place")
+set(KELVO_GTEST_SOURCE_DIR "" CACHE PATH "googletest's source folder, compiled for the tests")
 
 # A library compiled from its source: not our code, so no warnings of its own.
 function(kelvo_add_source_library name kind)
@@ -27,7 +30,7 @@ function(kelvo_add_source_library name kind)
   kelvo_static_sections(${name})
 endfunction()
 
-if(KELVO_UTF8PROC_SOURCE_DIR OR KELVO_MIMALLOC_SOURCE_DIR)
+if(KELVO_UTF8PROC_SOURCE_DIR)
   enable_language(C)
 endif()
 
@@ -50,6 +53,7 @@ if(KELVO_BOOST_INCLUDE_DIR)
 else()
   # Boost's own package files (CMake 3.30 and later no longer carry FindBoost).
   find_package(Boost 1.75 CONFIG REQUIRED COMPONENTS json)
+  message(STATUS "Boost ${Boost_VERSION}")
 endif()
 
 if(KELVO_UTF8PROC_SOURCE_DIR)
@@ -80,15 +84,35 @@ else()
   if(simdjson_VERSION VERSION_LESS 3)
     message(FATAL_ERROR "simdjson ${simdjson_VERSION} is too old; kelvo-mcp needs 3 or later")
   endif()
+  # Built and tested with 3.0 (Debian 12's), 3.12 (Debian 13's) and 4.6
+  # (Homebrew's major version); a later one is taken, and said.
+  if(simdjson_VERSION VERSION_GREATER_EQUAL 5)
+    message(STATUS "simdjson ${simdjson_VERSION}: newer than any kelvo-mcp was tested with (3.0 to 4.6)")
+  else()
+    message(STATUS "simdjson ${simdjson_VERSION}")
+  endif()
 endif()
 
-# mimalloc as one object file (its static.c, in cmake/mimalloc.c), which
-# defines malloc, free and the rest, and so takes the C library's place in
-# the link: musl's own allocator is far slower for the server's many small
-# allocations. The settings are those of mimalloc's own build for an object
-# that overrides malloc.
+# googletest and its main, as the tests link them (GTest::gtest, GTest::gtest_main).
+if(KELVO_GTEST_SOURCE_DIR AND BUILD_TESTING)
+  find_package(Threads REQUIRED)
+  set(_kelvo_gtest "${KELVO_GTEST_SOURCE_DIR}/googletest")
+  kelvo_add_source_library(kelvo_gtest STATIC ${_kelvo_gtest}/src/gtest-all.cc)
+  target_include_directories(kelvo_gtest SYSTEM PUBLIC ${_kelvo_gtest}/include PRIVATE ${_kelvo_gtest})
+  target_link_libraries(kelvo_gtest PUBLIC Threads::Threads)
+  kelvo_add_source_library(kelvo_gtest_main STATIC ${_kelvo_gtest}/src/gtest_main.cc)
+  target_link_libraries(kelvo_gtest_main PUBLIC kelvo_gtest)
+  add_library(GTest::gtest ALIAS kelvo_gtest)
+  add_library(GTest::gtest_main ALIAS kelvo_gtest_main)
+endif()
+
+# mimalloc as one object file (its static.c, compiled as C++ in
+# cmake/mimalloc.cpp), which defines malloc, free, operator new and the rest,
+# and so takes the C library's place in the link: musl's own allocator is far
+# slower for the server's many small allocations. The settings are those of
+# mimalloc's own build for an object that overrides malloc.
 if(KELVO_MIMALLOC_SOURCE_DIR)
-  kelvo_add_source_library(kelvo_allocator OBJECT ${CMAKE_CURRENT_LIST_DIR}/mimalloc.c)
+  kelvo_add_source_library(kelvo_allocator OBJECT ${CMAKE_CURRENT_LIST_DIR}/mimalloc.cpp)
   target_include_directories(kelvo_allocator PRIVATE
     ${KELVO_MIMALLOC_SOURCE_DIR}/include ${KELVO_MIMALLOC_SOURCE_DIR}/src)
   target_compile_definitions(kelvo_allocator PRIVATE MI_MALLOC_OVERRIDE)
@@ -96,9 +120,20 @@ if(KELVO_MIMALLOC_SOURCE_DIR)
   target_link_libraries(kelvo_allocator INTERFACE Threads::Threads)
 endif()
 
-# Links the allocator, where one is compiled in, into the executable `target`.
+# Links the allocator, where one is compiled in, into the executable `target`,
+# through cmake/allocator-link.sh: the link keeps its map beside the program
+# (PROGRAM.map) and fails unless every allocation function in the program is
+# mimalloc's, so that a change of mimalloc or of the C library that leaves one
+# of the C library's in the link shows at once.
 function(kelvo_link_allocator target)
-  if(TARGET kelvo_allocator)
-    target_link_libraries(${target} PRIVATE kelvo_allocator)
+  if(NOT TARGET kelvo_allocator)
+    return()
   endif()
+  if(CMAKE_VERSION VERSION_LESS 3.21)
+    message(FATAL_ERROR "KELVO_MIMALLOC_SOURCE_DIR needs CMake 3.21 or later (a linker launcher checks the link)")
+  endif()
+  target_link_libraries(${target} PRIVATE kelvo_allocator)
+  target_link_options(${target} PRIVATE -Wl,--print-map)
+  set_property(TARGET ${target} PROPERTY CXX_LINKER_LAUNCHER
+    /bin/sh ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/allocator-link.sh mimalloc.cpp.o)
 endfunction()

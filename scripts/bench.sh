@@ -8,9 +8,10 @@
 #   scripts/bench.sh [--quick]
 #   KELVO_BENCH_BASELINE=/path/to/older/kelvo-mcp scripts/bench.sh   (adds a "before" column)
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BENCH_BUILD_DIR:-$root/build-bench}"
-jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 . "$root/scripts/packages.sh"
 decoder_setting="$(simdjson_release_setting)"  # the release binary as install.sh builds it
 # The SDK server's npm packages, for its column; without Node.js the table has none.

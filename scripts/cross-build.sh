@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Builds kelvo-mcp and kelvo-standin for other platforms with the pinned Zig
-# (tests/macos/, installed with npm ci), from the project's own CMake targets:
+# (tools/zig/, installed with npm ci), from the project's own CMake targets:
 #
-#   scripts/cross-build.sh BUILDS TARGET...
+#   scripts/cross-build.sh [--all] BUILDS TARGET...
+#
+# --all builds every target of the project instead: the tests and their
+# support (googletest compiled from Debian's source package), kelvo-bench,
+# and the fuzz targets' sources, which are compiled but not linked (Zig has no
+# fuzzer runtime); so every source file is compiled for the target
+# (CMakeLists.txt refuses a file that no target holds).
 #
 # Each TARGET names a toolchain file cmake/zig-TARGET.cmake: aarch64-macos and
 # x86_64-macos (macOS 11.0 or later), x86_64-linux-musl and aarch64-linux-musl
@@ -18,9 +24,11 @@
 # /usr/include or /usr/local/include. Needs x86_64 Linux with apt (the pinned
 # Zig build and Debian's source packages); installs what is missing first.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 log() { printf 'cross-build: %s\n' "$*" >&2; }
-[ $# -ge 2 ] || { log "usage: scripts/cross-build.sh BUILDS TARGET..."; exit 2; }
+all=""
+[ "${1:-}" != --all ] || { all=1; shift; }
+[ $# -ge 2 ] || { log "usage: scripts/cross-build.sh [--all] BUILDS TARGET..."; exit 2; }
 builds="$1"
 shift
 targets="$*"
@@ -39,15 +47,24 @@ fi
 can_install_debian_packages || { log "needs apt-get and dpkg (Debian's source packages)"; exit 1; }
 install_dependencies $program_dependencies
 [ -z "$linux" ] || install_debian_packages libmimalloc-dev
-install_npm_packages "$root/tests/macos" "Zig" || exit 1
+install_npm_packages "$root/tools/zig" "Zig" || exit 1
 [ -f /usr/include/boost/json.hpp ] || { log "/usr/include/boost/json.hpp is missing"; exit 1; }
 # The libraries' source folders (debian-source.sh says why one cannot be had).
 utf8proc="$(debian_library_source utf8proc utf8proc.h)"
 simdjson="$(debian_library_source simdjson simdjson.h)"
 mimalloc=""
 [ -z "$linux" ] || mimalloc="$(debian_library_source mimalloc mimalloc.h)"
+# What --all builds beyond the two programs, and googletest for it.
+scope=(-DBUILD_TESTING=OFF)
+goals=(--target kelvo-mcp kelvo-standin)
+if [ -n "$all" ]; then
+  googletest="$(debian_library_source googletest gtest/gtest.h)"
+  scope=(-DBUILD_TESTING=ON "-DKELVO_GTEST_SOURCE_DIR=$googletest" -DKELVO_BUILD_BENCH=ON -DKELVO_BUILD_FUZZERS=ON)
+  goals=()
+fi
 
-jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 set -- $targets
 share=$(((jobs + $# - 1) / $#))
 
@@ -56,11 +73,11 @@ build_one() {
   local target="$1" build="$builds/$1" allocator=""
   case "$target" in *-linux-*) allocator="-DKELVO_MIMALLOC_SOURCE_DIR=$mimalloc" ;; esac
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/zig-$target.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DKELVO_WARNINGS_AS_ERRORS=ON \
+    -DCMAKE_BUILD_TYPE=Release "${scope[@]}" -DKELVO_WARNINGS_AS_ERRORS=ON \
     -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DKELVO_BOOST_INCLUDE_DIR=/usr/include \
     "-DKELVO_UTF8PROC_SOURCE_DIR=$utf8proc" "-DKELVO_SIMDJSON_SOURCE_DIR=$simdjson/singleheader" \
     ${allocator:+"$allocator"} || return 1
-  cmake --build "$build" -j "$share" --target kelvo-mcp kelvo-standin || return 1
+  cmake --build "$build" -j "$share" ${goals[@]+"${goals[@]}"} || return 1
   if grep -E '(-I|-isystem|-iquote|-idirafter) ?/usr(/local)?/include' "$build/compile_commands.json"; then
     echo "FAILED: the compile commands above search the build machine's own headers"
     return 1

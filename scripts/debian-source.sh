@@ -12,7 +12,7 @@
 # Needs apt-get and dpkg-source (dpkg-dev, installed when missing). Exits
 # non-zero, saying why on stderr, when the source cannot be had.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 log() { printf 'debian-source: %s\n' "$*" >&2; }
 [ $# -eq 2 ] || { log "usage: scripts/debian-source.sh PACKAGE[=VERSION] DEST"; exit 2; }
 package="$1"
@@ -27,7 +27,7 @@ if ! command -v dpkg-source >/dev/null 2>&1; then
 fi
 
 mkdir -p "$(dirname "$dest")"
-state="$(cd "$(dirname "$dest")" && pwd)/.apt-source"
+state="$(CDPATH='' cd -- "$(dirname -- "$dest")" && pwd)/.apt-source"
 rm -rf "$state/parts" "$state/sources.list"
 mkdir -p "$state/parts" "$state/lists/partial" "$state/cache/archives/partial"
 

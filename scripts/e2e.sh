@@ -10,12 +10,12 @@
 # programs; run.test.mjs drives scripts/run.sh and scripts/install.sh, which
 # build, so it needs a CMake build folder.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
 e2e="$root/tests/e2e"
 log() { printf 'e2e: %s\n' "$*" >&2; }
 [ -x "$build/kelvo-mcp" ] && [ -x "$build/kelvo-standin" ] || { log "no kelvo-mcp and kelvo-standin in $build: run scripts/setup.sh first"; exit 1; }
-build="$(cd "$build" && pwd)"
+build="$(CDPATH='' cd -- "$build" && pwd)"
 
 . "$root/scripts/packages.sh"
 install_npm_packages "$e2e" "the MCP client packages" || exit 1

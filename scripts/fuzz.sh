@@ -8,14 +8,17 @@
 #
 #   scripts/fuzz.sh [seconds-per-target] [target...]
 #
+# The targets are those of fuzz/CMakeLists.txt unless some are named. clang++
+# is the compiler (installed when missing), or KELVO_FUZZ_CXX names another
+# clang++ with its libFuzzer runtime.
+#
 # Exit status 0 when no target found anything.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-30}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_framer fuzz_request fuzz_answer fuzz_due_date fuzz_unicode fuzz_large_text fuzz_listing)
 
 . "$root/scripts/packages.sh"
 # clang with its libFuzzer runtime, which Debian ships apart from clang: in the
@@ -37,9 +40,17 @@ if [ -n "$debian" ]; then
     echo "fuzz: the package archive offers no libclang-rt-$major-dev for clang $major; the fuzz targets may not link" >&2
   fi
 fi
-jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" \
   -DBUILD_TESTING=OFF -DKELVO_BUILD_FUZZERS=ON -DKELVO_SANITIZE=address,undefined >&2
+# Every target of fuzz/CMakeLists.txt, which lists them for this script.
+if [ ${#targets[@]} -eq 0 ]; then
+  while IFS= read -r target; do
+    [ -z "$target" ] || targets+=("$target")
+  done <"$build/fuzz/targets.txt"
+fi
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz: $build/fuzz/targets.txt names no target" >&2; exit 1; }
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >&2
 
 # Leaks are looked for at the end of each run; a report is a failure.

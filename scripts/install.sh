@@ -6,15 +6,15 @@
 # you own: the argument, else $KELVO_INSTALL_PREFIX, else ~/.local.
 #
 #   scripts/install.sh [PREFIX]
-#   scripts/install.sh --prefix PREFIX
+#   scripts/install.sh --prefix PREFIX     (or --prefix=PREFIX)
 #   KELVO_INSTALL_PREFIX=PREFIX scripts/install.sh
 #
 # Progress goes to stderr; stdout carries only the settings at the end.
 set -euo pipefail
-root="$(CDPATH= cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_INSTALL_BUILD_DIR:-$root/build-release}"
 log() { printf 'install: %s\n' "$*" >&2; }
-usage() { log "usage: scripts/install.sh [PREFIX] | --prefix PREFIX"; exit 2; }
+usage() { log "usage: scripts/install.sh [PREFIX] | --prefix PREFIX | --prefix=PREFIX"; exit 2; }
 . "$root/scripts/paths.sh"
 
 prefix=""

@@ -138,7 +138,7 @@ probe_finds() {
 # from elsewhere brings its own npm), a library when its package is installed.
 # On a system that is neither Debian nor macOS it leaves the check to CMake.
 install_dependencies() {
-  local name debian formula probe packages="" formulas="" lacking=""
+  local name debian formula probe packages="" formulas="" lacking="" lacking_formulas=""
   if can_install_debian_packages; then
     for name in "$@"; do
       describe_dependency "$name" || return 1
@@ -159,6 +159,7 @@ install_dependencies() {
       formulas="$formulas $formula"
     else
       lacking="$lacking $name"
+      lacking_formulas="$lacking_formulas${formula:+ $formula}"
     fi
   done
   if [ -n "$formulas" ]; then
@@ -169,7 +170,11 @@ install_dependencies() {
   case " $lacking " in
     *" compiler "*) packages_log "a C++ compiler is missing: xcode-select --install" ;;
   esac
-  packages_log "missing:$lacking; install them (with Homebrew: brew install cmake pkg-config boost utf8proc googletest node simdjson), then run this again"
+  if [ -n "$lacking_formulas" ]; then
+    packages_log "missing:$lacking; install them (with Homebrew: brew install$lacking_formulas), then run this again"
+  else
+    packages_log "missing:$lacking; install them, then run this again"
+  fi
   return 1
 }
 
@@ -181,7 +186,7 @@ install_dependencies() {
 #   debian_library_source PACKAGE HEADER
 debian_library_source() {
   local scripts owner version tree
-  scripts="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  scripts="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)"
   owner="$(dpkg-query -S "/usr/include/$2" 2>/dev/null | sed -n '1s/: .*//p')" || owner=""
   version=""
   [ -z "$owner" ] || version="$(dpkg-query -W -f='${source:Version}' "$owner" 2>/dev/null)" || version=""

@@ -9,7 +9,7 @@
 absolute_folder() {
   local folder="$1"
   case "$folder" in /*) ;; *) folder="./$folder" ;; esac
-  folder_path="$(CDPATH= cd -- "$folder" && pwd && echo .)" || return 1
+  folder_path="$(CDPATH='' cd -- "$folder" && pwd && echo .)" || return 1
   folder_path="${folder_path%??}"  # the line feed that ends pwd's line, and the dot
 }
 

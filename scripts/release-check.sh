@@ -22,12 +22,16 @@
 #     (its url) with that tarball's sha256; server.json validates against the
 #     MCP Registry's schema and names the bundle with its SHA-256
 #     (packaging/registry.mjs check);
-#   - the Linux x86_64 programs from their tarball pass the end-to-end
-#     sessions with real MCP clients (scripts/e2e.sh) and
-#     scripts/session-check.sh; the aarch64 ones pass session-check.sh under
-#     qemu-user (installed when missing);
-#   - the release made again from a copy of this tree in another folder, with
-#     build folders of its own, is the same bytes, file for file.
+#   - the Linux x86_64 programs from their tarball pass the suites that start
+#     the programs (scripts/program-suites.sh: the CTest label processes, with
+#     the test build's test binaries), the end-to-end sessions with real MCP
+#     clients (scripts/e2e.sh) and scripts/session-check.sh; the aarch64 ones
+#     pass the same suites and session-check.sh under qemu-user (installed
+#     when missing);
+#   - made again, the release is the same bytes: packaged once more from the
+#     same builds, file for file, and the arm64 macOS programs built once
+#     more from a copy of this tree in another folder, with a build folder
+#     and a Zig cache of their own.
 #
 # The release is made for the repository address of the workflow's
 # environment (GITHUB_SERVER_URL, GITHUB_REPOSITORY), elsewhere for
@@ -36,7 +40,7 @@
 # Needs x86_64 Linux, as scripts/release.sh does; elsewhere it says so and
 # passes (the workflow runs the release's macOS programs on real Macs).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 builds="${KELVO_CROSS_BUILD_DIR:-$root/build-cross}"
 log() { printf 'release-check: %s\n' "$*" >&2; }
 if [ "$(uname -s)" != Linux ] || [ "$(uname -m)" != x86_64 ]; then
@@ -44,6 +48,8 @@ if [ "$(uname -s)" != Linux ] || [ "$(uname -m)" != x86_64 ]; then
   exit 0
 fi
 started="$(date +%s)"
+mkdir -p "$builds"
+builds="$(CDPATH='' cd -- "$builds" && pwd)"
 dist="$builds/dist"
 fail() { log "FAILED: $*"; exit 1; }
 
@@ -125,19 +131,36 @@ log "kelvo-mcp.rb: $(formula_field url) ($(formula_field sha256))"
 
 node "$root/packaging/registry.mjs" check "$dist/server.json" "$version" "$address" "$bundle" >&2 || fail "server.json"
 
+"$root/scripts/program-suites.sh" "$x86_64"
 "$root/scripts/session-check.sh" "$x86_64"
 KELVO_BUILD_DIR="$x86_64" "$root/scripts/e2e.sh" session.test.mjs inspector.test.mjs ||
   fail "the end-to-end sessions with the Linux x86_64 programs of the tarball"
 . "$root/scripts/packages.sh"
 command -v qemu-aarch64 >/dev/null 2>&1 || install_debian_packages qemu-user
+KELVO_TEST_RUNNER=qemu-aarch64 "$root/scripts/program-suites.sh" "$aarch64"
 KELVO_SESSION_RUNNER=qemu-aarch64 "$root/scripts/session-check.sh" "$aarch64"
 
-# The same release once more, from a copy of the tree as it is (tracked files
-# and new ones git does not ignore) in a folder of another name, with build
-# folders and a Zig cache of its own. Only the unpacked Debian sources are
-# copied along, to spare the download.
+# Made again, the release is the same bytes. The packaging once more from
+# the same builds: the tarballs' order, owners and times, gzip's and the
+# bundle's stamps. And one program pair built once more, from a copy of the
+# tree as it is (tracked files and new ones git does not ignore) in a folder
+# of another name, with a build folder and a Zig cache of its own: what a
+# folder or a machine could leave in a program shows in any target alike, so
+# one (the arm64 macOS one, whose signature hashes every page) stands for the
+# four. Only the unpacked Debian sources are copied along, to spare the
+# download.
+again="$builds/dist-again"
+rm -rf "$again"
+"$root/scripts/release.sh" --repository "$address" "$again"
+differ=""
+for file in SHA256SUMS $(cd "$dist" && sed 's/^[0-9a-f]*  //' SHA256SUMS); do
+  cmp -s "$dist/$file" "$again/$file" || differ="$differ $file"
+done
+[ -z "$differ" ] || fail "packaged again into $again, these differ:$differ (both are kept: $dist and $again)"
+
 copy="$(mktemp -d "${TMPDIR:-/tmp}/kelvo-mcp-again.XXXXXX")"
-log "making the release again in $copy"
+target="aarch64-macos"
+log "building $target again in $copy"
 (cd "$root" && git ls-files -z --cached --others --exclude-standard) |
   while IFS= read -r -d '' file; do [ -e "$root/$file" ] && printf '%s\0' "$file"; done |
   (cd "$root" && tar --null --no-recursion -T - -cf -) | (cd "$copy" && tar -xf -)
@@ -145,13 +168,12 @@ mkdir -p "$copy/build-sources"
 for tree in "$root"/build-sources/*/; do
   [ -f "$tree/.unpacked" ] && cp -R "${tree%/}" "$copy/build-sources/"
 done
-KELVO_CROSS_BUILD_DIR="$copy/build-cross" "$copy/scripts/release.sh" --repository "$address" "$copy/dist"
-differ=""
-for file in SHA256SUMS $(cd "$dist" && sed 's/^[0-9a-f]*  //' SHA256SUMS); do
-  cmp -s "$dist/$file" "$copy/dist/$file" || differ="$differ $file"
+"$copy/scripts/cross-build.sh" "$copy/build-cross" "$target"
+for program in kelvo-mcp kelvo-standin; do
+  cmp -s "$builds/$target/$program" "$copy/build-cross/$target/$program" || differ="$differ $program"
 done
 if [ -n "$differ" ]; then
   trap 'rm -rf "$unpacked"' EXIT
-  fail "made again in $copy, these differ:$differ (both releases are kept: $dist and $copy/dist)"
+  fail "built again in $copy, the $target programs differ:$differ (both are kept: $builds/$target and $copy/build-cross/$target)"
 fi
-log "all gates passed; made twice, in $root and in $copy, every file is the same ($(($(date +%s) - started)) s)"
+log "all gates passed; packaged twice, and $target built in $root and in $copy, every file is the same ($(($(date +%s) - started)) s)"

@@ -21,7 +21,7 @@
 # Standard output belongs to the server's JSON-RPC alone: the build and this
 # script write only to standard error, and standard input is left to the server.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
 # shellcheck source=scripts/standin.sh
 . "$root/scripts/standin.sh"

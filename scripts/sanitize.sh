@@ -10,16 +10,19 @@
 #             real binaries with kelvo-mcp under valgrind's memcheck.
 #
 #   scripts/sanitize.sh [asan] [valgrind]      (both when none is named)
+#   KELVO_ASAN_CXX=clang++ scripts/sanitize.sh asan   (another compiler for
+#                                                     the asan pass; g++ on Linux)
 #
 # Every report is a failure, also one from a child process whose stderr no
 # test reads: the sanitizers and memcheck write their reports to files, which
 # are checked (and printed) after the run. Installs valgrind when it is missing.
 # Exit status 0 when both passes found nothing.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 asan_build="${KELVO_ASAN_BUILD_DIR:-$root/build-asan}"
 valgrind_build="${KELVO_VALGRIND_BUILD_DIR:-$root/build-valgrind}"
-jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 log() { printf 'sanitize: %s\n' "$*" >&2; }
 . "$root/scripts/packages.sh"
 

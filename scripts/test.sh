@@ -8,10 +8,11 @@
 # Linux a short run of every fuzz target (scripts/fuzz.sh, 30 s each, all at
 # once).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
-jobs="$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)"
+. "$root/scripts/jobs.sh"
+jobs="$(build_jobs)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 "$root/scripts/macos-check.sh"
 "$root/scripts/release-check.sh"

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Validates every GitHub Actions workflow of .github/workflows/ against the
 # workflow schema, offline, with the pinned @action-validator/cli (in
-# tests/workflows/, installed with npm ci). Run by the test command; exits
+# tools/workflow-check/, installed with npm ci). Run by the test command; exits
 # non-zero, with the validator's report, when a file does not validate.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 log() { printf 'workflow-check: %s\n' "$*" >&2; }
 . "$root/scripts/packages.sh"
-install_npm_packages "$root/tests/workflows" "the workflow validator" || exit 1
-validator="$root/tests/workflows/node_modules/.bin/action-validator"
+install_npm_packages "$root/tools/workflow-check" "the workflow validator" || exit 1
+validator="$root/tools/workflow-check/node_modules/.bin/action-validator"
 checked=0
 failed=0
 for file in "$root"/.github/workflows/*.yml "$root"/.github/workflows/*.yaml; do

@@ -224,6 +224,19 @@ TEST(DecodingRequests, AZeroWithAnExponentOfAnyLengthIsZero) {
 }
 
 
+// simdjson's tree outgrows its share of the allowance on a line of a million
+// values, and the exception that says so is caught and the line decoded the
+// other way: the server answers it and goes on. A program whose exceptions
+// come from one allocator and go back to another dies at that catch.
+TEST(DecodingRequests, AnExceptionCaughtWhileDecodingLeavesTheServerServing) {
+  TempDir dir;
+  Server server(dir.file("none.sock"));
+  json::Value dense = server.call(R"({"jsonrpc":"2.0","id":1,"method":"x","params":)" + denseArray(kMiB) + "}");
+  EXPECT_EQ(json::getInteger(dense.as_object(), "id"), 1);
+  EXPECT_EQ(json::getInteger(server.call(R"({"jsonrpc":"2.0","id":2,"method":"x"})").as_object(), "id"), 2);
+  EXPECT_EQ(server.finish(), "");
+}
+
 TEST(DecodingRequests, ALineWhoseValueWouldTakeFarMoreThanItsSizeIsRefused) {
   TempDir dir;
   Server server(dir.file("none.sock"));

@@ -16,7 +16,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>  // makedev; macOS declares it in <sys/types.h>
+#endif
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -577,7 +579,7 @@ TEST(HostileNeighbour, ASocketThatAnotherUsersProgramHoldsIsSentNothing) {
   EXPECT_EQ(server.finish(), "");
 
   // The stand-in's decide carries the same token and checks the same way.
-  Finished decide = runCommand({KELVO_STANDIN_BINARY, "decide", "--socket", dir.file("app.sock"), "s-1", "approve"});
+  Finished decide = runStandin({"decide", "--socket", dir.file("app.sock"), "s-1", "approve"});
   EXPECT_EQ(decide.exitCode, 1) << decide.err;
   EXPECT_NE(decide.err.find("another user"), std::string::npos) << decide.err;
   EXPECT_EQ(neighbour.requestsOnceThereAre(2), (std::vector<std::string>{"", ""}));

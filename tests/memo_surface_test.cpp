@@ -44,7 +44,7 @@ TEST(MemoSurfaceWithStandin, MemoCardAndDecision) {
   EXPECT_EQ(server.toolText("kelvo_surface", R"({"message":"배포할까요?","surfaceId":"s-7"})"), kCardShown + "s-7)");
   EXPECT_EQ(server.toolText("kelvo_surface_responses"), kNoResponses);
 
-  Finished decided = runCommand({KELVO_STANDIN_BINARY, "decide", "--socket", app.socketPath(), "s-7", "승인"});
+  Finished decided = runStandin({"decide", "--socket", app.socketPath(), "s-7", "승인"});
   ASSERT_EQ(decided.exitCode, 0) << decided.out << decided.err;
   json::Value responses = parse(server.toolText("kelvo_surface_responses"));
   ASSERT_TRUE(responses.is_array() && responses.as_array().size() == 1 && responses.as_array()[0].is_object())

@@ -152,8 +152,9 @@ TEST(Memory, ALineTooLongToHoldIsDroppedAndTheNextIsServed) {
   if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
     GTEST_SKIP() << "skipped: this system does not accept `" << limit << "`";
   TempDir dir;
-  Process server({"/bin/sh", "-c", limit + " && exec " + KELVO_MCP_BINARY},
-                 baseEnvironment({{"KELVO_MCP_SOCKET", dir.file("app.sock")}}));
+  std::vector<std::string> command{"/bin/sh", "-c", limit + " && exec \"$0\" \"$@\""};
+  for (std::string& word : programCommand("kelvo-mcp")) command.push_back(std::move(word));
+  Process server(command, baseEnvironment({{"KELVO_MCP_SOCKET", dir.file("app.sock")}}));
   std::string chunk(1 << 20, 'x');
   server.write(R"({"jsonrpc":"2.0","id":0,"method":"ping","pad":")");
   for (int i = 0; i < 400; ++i) server.write(chunk);  // 400 MB: more than the process may hold

@@ -54,6 +54,8 @@ TEST_F(StandinServing, ServesWithItsTokenAndCleansUpOnSigterm) {
   ASSERT_FALSE(token.empty());
   const std::string tokenPath = dir.file("app/mcp-token");
 
+  // It says so just after it listens, so a client may connect first.
+  standin().waitUntil([&] { return !standin().stderrText().empty(); }, "it says where it listens");
   EXPECT_EQ(standin().stderrText(), "kelvo-standin: listening on " + socketPath + "\n");
   EXPECT_EQ(permissions(dir.file("app")), 0700u);
   EXPECT_EQ(permissions(tokenPath), 0600u);
@@ -79,6 +81,12 @@ TEST_F(StandinServing, ServesWithItsTokenAndCleansUpOnSigterm) {
        "\n",
        false},
       {"not JSON", "create_todo dropped\n", false},
+      // The decoder gives up on a million values once, by an exception it
+      // catches, and decodes them the other way: a program whose exceptions
+      // come from one allocator and go back to another dies here.
+      {"a million values",
+       R"({"action":"create_memo","title":"t","token":")" + token + R"(","content":)" + denseArray(1 << 20) + "}\n",
+       false},
       {"an array", "[1,2]\n", false},
       {"empty line", "\n", false},
       {"no line feed, end of stream", json::encode(Object{{"action", "list_todos"}, {"token", token}}), true},
@@ -286,6 +294,9 @@ TEST_F(StandinServing, ARequestTooLargeToHoldIsRefusedAndTheNextServed) {
   // macOS refuses to limit the address space.
   if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
     skipped = " this system does not accept `" + limit + "`.";
+  // The limit is then the emulator's, which maps the program and its threads'
+  // stacks into the same space: qemu cannot start the stand-in within it.
+  if (programsRunUnderRunner()) skipped = " the stand-in runs under KELVO_TEST_RUNNER.";
 #endif
   const std::string chunk(std::size_t{1} << 20, 'x');
   for (const Case& c : cases) {

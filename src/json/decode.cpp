@@ -116,8 +116,10 @@ std::optional<Built> build(sj::dom::element element, value_stack& stack) {
     }
     case sj::dom::element_type::BOOL: stack.push_bool(element.get_bool().value_unsafe()); return Built::done;
     case sj::dom::element_type::NULL_VALUE: stack.push_null(); return Built::done;
+    // A type of a later simdjson (4's BIGINT, which only number_as_string
+    // gives): the literal settles it.
+    default: return Built::needsLiterals;
   }
-  return std::nullopt;
 }
 
 /// How a decoding attempt ended.

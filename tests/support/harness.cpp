@@ -8,30 +8,49 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace kelvo::test {
 
 namespace {
 
-bool underValgrind() {
-  const char* logDir = std::getenv("KELVO_VALGRIND");
-  return logDir && *logDir;
+/// The value of the environment variable `name`; "" when it is unset.
+std::string setting(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
 
-/// kelvo-mcp's command line: the binary itself, or memcheck around it.
+bool underValgrind() { return !setting("KELVO_VALGRIND").empty(); }
+
+/// KELVO_TEST_RUNNER's words, the first one found on PATH.
+std::vector<std::string> runnerCommand() {
+  std::vector<std::string> words;
+  std::istringstream in(setting("KELVO_TEST_RUNNER"));
+  for (std::string word; in >> word;) words.push_back(word);
+  if (!words.empty() && words[0].find('/') == std::string::npos) {
+    std::string found = support::onPath(words[0]);
+    if (found.empty()) ADD_FAILURE() << "KELVO_TEST_RUNNER names " << words[0] << ", which is not on PATH";
+    words[0] = found.empty() ? words[0] : found;
+  }
+  return words;
+}
+
+/// kelvo-mcp's command line: the program itself, or memcheck around it.
 std::vector<std::string> serverCommand() {
-  if (!underValgrind()) return {KELVO_MCP_BINARY};
-  const char* logDir = std::getenv("KELVO_VALGRIND");
+  std::vector<std::string> program = programCommand("kelvo-mcp");
+  if (!underValgrind()) return program;
   std::string valgrind = support::onPath("valgrind");
   if (valgrind.empty()) ADD_FAILURE() << "KELVO_VALGRIND is set but valgrind is not on PATH";
-  return {valgrind,
-          "--error-exitcode=" + std::to_string(kValgrindErrorExit),
-          "--leak-check=full",
-          "--show-leak-kinds=definite,indirect",
-          "--errors-for-leak-kinds=definite,indirect",
-          "--track-origins=yes",
-          "--log-file=" + std::string(logDir) + "/%p.log",
-          KELVO_MCP_BINARY};
+  if (programsRunUnderRunner()) ADD_FAILURE() << "KELVO_VALGRIND and KELVO_TEST_RUNNER cannot both be set";
+  std::vector<std::string> command{valgrind,
+                                   "--error-exitcode=" + std::to_string(kValgrindErrorExit),
+                                   "--leak-check=full",
+                                   "--show-leak-kinds=definite,indirect",
+                                   "--errors-for-leak-kinds=definite,indirect",
+                                   "--track-origins=yes",
+                                   "--log-file=" + setting("KELVO_VALGRIND") + "/%p.log"};
+  command.insert(command.end(), program.begin(), program.end());
+  return command;
 }
 
 /// Fails the test unless the wait for `what` was met.
@@ -49,6 +68,22 @@ bool reported(support::Waited waited, const char* what) {
 }
 
 }  // namespace
+
+bool programsRunUnderRunner() { return !setting("KELVO_TEST_RUNNER").empty(); }
+
+std::vector<std::string> programCommand(std::string_view name) {
+  std::string path;
+  if (std::string folder = setting("KELVO_TEST_PROGRAMS"); !folder.empty()) {
+    path = folder + "/bin/" + std::string(name);
+    if (!support::exists(path)) path = folder + "/" + std::string(name);
+    if (!support::exists(path)) ADD_FAILURE() << "KELVO_TEST_PROGRAMS: no " << name << " in " << folder << " or its bin/";
+  } else {
+    path = name == "kelvo-mcp" ? KELVO_MCP_BINARY : KELVO_STANDIN_BINARY;
+  }
+  std::vector<std::string> command = runnerCommand();
+  command.push_back(path);
+  return command;
+}
 
 TempDir::TempDir() { EXPECT_FALSE(path().empty()) << "mkdtemp: " << std::strerror(errno); }
 
@@ -104,6 +139,7 @@ Server::Server(const std::string& socketPath, std::map<std::string, std::string>
           }(),
           pipes, workingDirectory) {
   if (underValgrind()) slowDownBy(kValgrindSlowdown);
+  if (programsRunUnderRunner()) slowDownBy(kRunnerSlowdown);
 }
 
 json::Value Server::call(std::string_view requestLine) {
@@ -154,7 +190,7 @@ Standin::Standin(const std::string& socketPath, std::vector<std::string> extraAr
                  SocketGiven given)
     : Process(
           [&] {
-            std::vector<std::string> argv{KELVO_STANDIN_BINARY};
+            std::vector<std::string> argv = programCommand("kelvo-standin");
             if (given == SocketGiven::option) argv.insert(argv.end(), {"--socket", socketPath});
             argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
             if (!shellSetup.empty())
@@ -164,6 +200,7 @@ Standin::Standin(const std::string& socketPath, std::vector<std::string> extraAr
           given == SocketGiven::option ? baseEnvironment() : baseEnvironment({{"KELVO_MCP_SOCKET", socketPath}})),
       socketPath_(socketPath),
       tokenPath_(socketPath.substr(0, socketPath.rfind('/')) + "/mcp-token") {
+  if (programsRunUnderRunner()) slowDownBy(kRunnerSlowdown);
   support::Waited started =
       waitFor([this] { return !readFile(tokenPath_).empty() && support::connectable(socketPath_); }, 20000);
   // One that ended is left to the test, which reads how.
@@ -182,8 +219,9 @@ std::string Standin::token() const {
 }
 
 Finished runStandin(std::vector<std::string> args, std::map<std::string, std::string> env) {
-  args.insert(args.begin(), KELVO_STANDIN_BINARY);
-  return runCommand(std::move(args), 20000, std::move(env));
+  std::vector<std::string> command = programCommand("kelvo-standin");
+  command.insert(command.end(), args.begin(), args.end());
+  return runCommand(std::move(command), programsRunUnderRunner() ? 20000 * kRunnerSlowdown : 20000, std::move(env));
 }
 
 }  // namespace kelvo::test

@@ -76,8 +76,22 @@ class Process : public support::Child {
 
 using support::baseEnvironment;
 
+/// The command line that starts the program `name` (kelvo-mcp or
+/// kelvo-standin) under test: the one built with the tests, or, with
+/// KELVO_TEST_PROGRAMS=DIR in the test's environment, the one in DIR/bin (an
+/// unpacked release) or in DIR itself, such as a release's static programs.
+/// With KELVO_TEST_RUNNER set, the program runs under that command (words
+/// split at blanks; the first is looked for on PATH): qemu-aarch64 for the
+/// Linux aarch64 programs, `arch -x86_64` for the Intel slice on Apple
+/// silicon. The test binaries themselves are always this build's.
+std::vector<std::string> programCommand(std::string_view name);
+/// Whether KELVO_TEST_RUNNER runs the programs under another command.
+bool programsRunUnderRunner();
+
 inline constexpr int kValgrindErrorExit = 99;
 inline constexpr int kValgrindSlowdown = 5;
+/// How much longer every timeout on a program is under KELVO_TEST_RUNNER.
+inline constexpr int kRunnerSlowdown = 5;
 
 /// The real kelvo-mcp, talking to the app socket at `socketPath`. With
 /// KELVO_VALGRIND=<dir> in the test's environment it runs under valgrind's
