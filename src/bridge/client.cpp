@@ -1,5 +1,6 @@
 #include "bridge/client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -18,6 +19,18 @@ json::Object bridgeMembers(std::string_view action, const std::string& tokenPath
 
 /// No connection could be made, for `error`.
 ExchangeResult notConnected(std::int32_t error) { return ExchangeResult{std::nullopt, 0, error}; }
+
+/// The answers are received here, one exchange after another: a listing's
+/// answer, some hundred KiB, then needs neither fresh memory nor a copy.
+struct AnswerBuffer {
+  wire::LineBuffer buffer;
+  std::size_t longest = 0;  // since settleAnswerBuffer() was last called
+};
+
+AnswerBuffer& answerBuffer() {
+  thread_local AnswerBuffer kept;
+  return kept;
+}
 
 }  // namespace
 
@@ -50,10 +63,18 @@ ExchangeResult socketExchange(const std::string& socketPath, std::string_view re
 
   // A failed write is not the end: an app that closed its end may still have answered.
   if (wire::isTimeout(app.send(request))) return {};
-  wire::LineRead answer = app.readLine(cap, json::kDecodePadding);
+  AnswerBuffer& received = answerBuffer();
+  const int error = app.receiveLine(received.buffer, cap, json::kDecodePadding);
+  received.longest = std::max(received.longest, received.buffer.line().size());
   // A receive that failed otherwise (a reset) ends the answer as a close does.
-  if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return {};
-  return ExchangeResult{std::move(answer.line), json::kDecodePadding, 0};
+  if (wire::isTimeout(error) || error == EMSGSIZE) return {};
+  return ExchangeResult{received.buffer.line(), json::kDecodePadding, 0};
+}
+
+std::size_t settleAnswerBuffer() {
+  AnswerBuffer& received = answerBuffer();
+  received.buffer.releaseAbove(kKeptAnswerBuffer);
+  return std::exchange(received.longest, 0);
 }
 
 Bridge::Bridge(AppPaths paths)

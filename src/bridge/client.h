@@ -42,7 +42,9 @@ inline constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 /// What one exchange brought back: the answer line (the bytes before the
 /// first line feed, or all bytes received when none came), or none and why.
 struct ExchangeResult {
-  std::optional<std::string> line;
+  /// A line of the socket is a view into the answer buffer that exchanges
+  /// keep (see settleAnswerBuffer): good until the next exchange.
+  std::optional<std::string_view> line;
   /// Zero bytes readable after the line's end, within its capacity (see json::kDecodePadding).
   std::size_t room = 0;
   /// Why no connection could be made: the errno of socket() or connect(),
@@ -61,6 +63,14 @@ using Exchange = std::function<ExchangeResult(std::string_view request)>;
 /// with an answer line of at most `cap` bytes.
 ExchangeResult socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
                               std::size_t cap = kAnswerCap);
+
+/// The answer buffer is kept from one exchange to the next up to this size.
+inline constexpr std::size_t kKeptAnswerBuffer = std::size_t{16} << 20;
+
+/// Once the answers of a request are no longer needed: gives back the answer
+/// buffer when an answer made it grow past kKeptAnswerBuffer, and returns the
+/// length of the longest answer line received since it was last called.
+std::size_t settleAnswerBuffer();
 
 /// What one bridge call brought back: the app's answer object, or none and why.
 struct AppAnswer {
