@@ -224,6 +224,10 @@ Document decodeContainer(std::string_view text, std::size_t room) {
   }
 }
 
+std::size_t decodeAllowance(std::size_t size) { return decoding::allowanceFor(size); }
+
+bool validUtf8(std::string_view text) { return sj::validate_utf8(text.data(), text.size()); }
+
 Document decodeObject(std::string_view text, std::size_t room) {
   Document document = decodeContainer(text, room);
   if (document && !document.root().is_object()) return {};
