@@ -69,17 +69,14 @@ TEST(Bytes, SearchesFindTheFirstMatchOrTheEndAndReadOnlyTheRange) {
           if (c == '\n') {
             ASSERT_EQ(findByte(begin, end, '\n') - begin, static_cast<std::ptrdiff_t>(at)) << n;
           }
-          const char* control = findFirst(begin, end, [](const Block& b) { return b.control(); },
-                                          [](unsigned char b) { return b < 0x20; });
+          const char* control = findFirst(begin, end, [](const Block& b) { return b.control(); }, ' ');
           ASSERT_EQ(control - begin, c == '"' ? static_cast<std::ptrdiff_t>(n) : static_cast<std::ptrdiff_t>(at))
               << n << " bytes, " << int(c) << " at " << at;
           bytes[start + at] = static_cast<char>(0x20 + (start + at) % 90);
         }
         // Bytes of 0x80 and above are no control characters.
         bytes[start + at] = static_cast<char>(0xC3);
-        ASSERT_EQ(findFirst(begin, end, [](const Block& b) { return b.control(); },
-                            [](unsigned char b) { return b < 0x20; }),
-                  end);
+        ASSERT_EQ(findFirst(begin, end, [](const Block& b) { return b.control(); }, ' '), end);
         bytes[start + at] = static_cast<char>(0x20 + (start + at) % 90);
       }
     }

@@ -3,7 +3,7 @@
 // bytes, for which a call of the C library's memcpy, memcmp or memchr costs
 // more than the work itself, and some C libraries do those byte by byte or
 // with a slow start for short strings. Searches look at 16 bytes at a time
-// (SSE2 on x86-64, NEON on ARM, eight-byte words elsewhere) and never read
+// (SSE2 on x86-64, NEON on ARM, a plain loop elsewhere) and never read
 // outside the range they are given.
 #ifndef KELVO_TEXT_BYTES_H
 #define KELVO_TEXT_BYTES_H
@@ -31,21 +31,28 @@ inline void copyTwoWords(char* to, const char* from, std::size_t n) {
   __builtin_memcpy(to + n - sizeof tail, &tail, sizeof tail);
 }
 
-/// Copies `n` bytes; the ranges do not overlap.
-inline void copyBytes(char* to, const char* from, std::size_t n) {
-  if (n >= 16 && n <= 64) {
-    // Blocks of 16, the last one ending at the end (it may cover bytes already copied).
-    for (std::size_t at = 0; at + 16 < n; at += 16) __builtin_memcpy(to + at, from + at, 16);
-    __builtin_memcpy(to + n - 16, from + n - 16, 16);
-  } else if (n >= 8 && n < 16) {
+/// Copies `n` < 16 bytes; the ranges do not overlap.
+inline void copyShort(char* to, const char* from, std::size_t n) {
+  if (n >= 8) {
     copyTwoWords<std::uint64_t>(to, from, n);
-  } else if (n >= 4 && n < 8) {
+  } else if (n >= 4) {
     copyTwoWords<std::uint32_t>(to, from, n);
-  } else if (n > 0 && n < 4) {
+  } else if (n > 0) {
     to[0] = from[0];
     to[n / 2] = from[n / 2];
     to[n - 1] = from[n - 1];
-  } else if (n > 64) {
+  }
+}
+
+/// Copies `n` bytes; the ranges do not overlap.
+inline void copyBytes(char* to, const char* from, std::size_t n) {
+  if (n < 16) {
+    copyShort(to, from, n);
+  } else if (n <= 64) {
+    // Blocks of 16, the last one ending at the end (it may cover bytes already copied).
+    for (std::size_t at = 0; at + 16 < n; at += 16) __builtin_memcpy(to + at, from + at, 16);
+    __builtin_memcpy(to + n - 16, from + n - 16, 16);
+  } else {
     std::memcpy(to, from, n);
   }
 }
@@ -118,22 +125,32 @@ struct Block {
   static std::size_t first(Mask mask) { return static_cast<std::size_t>(__builtin_ctzll(mask)) / kBitsPerByte; }
 };
 
-/// The first byte in [from, end) for which `matches(Block)` marks a match
-/// (the same test for one byte is `matchesByte`), or `end`.
-template <typename Matches, typename MatchesByte>
-inline const char* findFirst(const char* from, const char* end, Matches matches, MatchesByte matchesByte) {
+/// The first byte in [from, end) for which `matches(Block)` marks a match,
+/// or `end`; `filler` is a byte that never matches. The bytes after the last
+/// whole block are looked at in one block more: the last 16 bytes of the
+/// range, or a copy of a shorter range filled up with `filler`.
+template <typename Matches>
+inline const char* findFirst(const char* from, const char* end, Matches matches, char filler) {
   const char* p = from;
   for (; end - p >= 16; p += 16)
     if (Block::Mask mask = matches(Block(p))) return p + Block::first(mask);
-  for (; p != end; ++p)
-    if (matchesByte(static_cast<unsigned char>(*p))) return p;
-  return end;
+  if (p == end) return end;
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (end - from >= 16) {
+    // The block that ends at the end, less the bytes already looked at.
+    const Block::Mask mask = matches(Block(end - 16)) >> ((16 - left) * Block::kBitsPerByte);
+    return mask ? p + Block::first(mask) : end;
+  }
+  char bytes[16];
+  std::memset(bytes, filler, sizeof bytes);
+  copyShort(bytes, p, left);
+  const Block::Mask mask = matches(Block(bytes));
+  return mask ? p + Block::first(mask) : end;
 }
 
 /// The first `c` in [from, end), or `end`.
 inline const char* findByte(const char* from, const char* end, char c) {
-  return findFirst(from, end, [c](const Block& block) { return block.equal(c); },
-                   [c](unsigned char b) { return b == static_cast<unsigned char>(c); });
+  return findFirst(from, end, [c](const Block& block) { return block.equal(c); }, static_cast<char>(c ^ 1));
 }
 
 }  // namespace kelvo::text

@@ -63,20 +63,20 @@ bool readNumber(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }
 
 // An internet date-time, YYYY-MM-DDTHH:MM:SS followed by Z or ±HH:MM, as
-// seconds since the epoch. With `withFraction` a fraction of a second
-// (".digits") is required after the seconds, without it none is allowed; the
+// seconds since the epoch, with or without a fraction of a second (".digits")
+// after the seconds: one pass that takes what the two parses of a due date
+// take, the one that allows no fraction and the one that requires it. The
 // fraction never moves the instant to another second, so it is dropped.
 // Only upper-case T and Z are accepted; a date-time without zone designator,
 // an offset without colon and a leap second (:60) are not.
-std::optional<std::int64_t> parseInternetDateTime(std::string_view s, bool withFraction) {
+std::optional<std::int64_t> parseInternetDateTime(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (s.size() < 19 || !readNumber(s, 0, 4, year) || s[4] != '-' || !readNumber(s, 5, 2, month) || s[7] != '-' ||
       !readNumber(s, 8, 2, day) || s[10] != 'T' || !readNumber(s, 11, 2, hour) || s[13] != ':' ||
       !readNumber(s, 14, 2, minute) || s[16] != ':' || !readNumber(s, 17, 2, second))
     return std::nullopt;
   std::size_t pos = 19;
-  if (withFraction) {
-    if (pos >= s.size() || s[pos] != '.') return std::nullopt;
+  if (pos < s.size() && s[pos] == '.') {
     std::size_t digits = ++pos;
     while (pos < s.size() && isDigit(s[pos])) ++pos;
     if (pos == digits) return std::nullopt;
@@ -144,23 +144,22 @@ std::string todayKey(const TimeZone& zone) {
 
 std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {
   if (text.empty()) return std::string(kNoDueDateKey);
-  if (text::characterCount(text) == 10) return std::string(text);
-  std::optional<std::int64_t> instant = parseInternetDateTime(text, false);
-  if (!instant) instant = parseInternetDateTime(text, true);
-  if (instant) return formatDay(zone(*instant));
+  // A text of fewer than ten bytes has fewer than ten characters.
+  if (text.size() >= 10 && text::characterCount(text) == 10) return std::string(text);
+  if (std::optional<std::int64_t> instant = parseInternetDateTime(text)) return formatDay(zone(*instant));
   return std::string(text::firstCharacters(text, 10));
 }
 
 std::optional<std::string> DueDateLabel::label(std::string_view text, std::string_view today, const TimeZone& zone) {
   if (text.empty()) return std::nullopt;
   const std::string key = dayKey(text, zone);
-  return labelForKey(key, text::nfc(key), today);
+  return labelForKey(key, text::nfc(key), text::nfc(today));
 }
 
-std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey, std::string_view today) {
-  // Text order is byte order of the NFC forms. Today's key is a few ASCII
-  // bytes: its NFC is a copy held in the string itself, with no allocation.
-  const int order = normalisedKey.compare(text::nfc(today));
+std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey,
+                                      std::string_view normalisedToday) {
+  // Text order is byte order of the NFC forms.
+  const int order = normalisedKey.compare(normalisedToday);
   if (order == 0) return "오늘 🔴";
   const std::string_view shortKey = text::lastCharacters(key, 5);
   std::string label;

@@ -59,9 +59,11 @@ struct DueDateLabel {
 
   /// The label of a non-empty due date whose day key and its NFC
   /// (text::nfc(key)) are already known, for callers that need them as well
-  /// and should compute neither twice: the key is compared in its NFC, and
-  /// its last 5 characters are cut from the key as written.
-  static std::string labelForKey(std::string_view key, std::string_view normalisedKey, std::string_view today);
+  /// and should compute neither twice, against today's key in NFC (a key of
+  /// todayKey() is ASCII, and so its own NFC): the key is compared in its
+  /// NFC, and its last 5 characters are cut from the key as written.
+  static std::string labelForKey(std::string_view key, std::string_view normalisedKey,
+                                 std::string_view normalisedToday);
 };
 
 }  // namespace kelvo

@@ -27,10 +27,9 @@ bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 /// The bytes that end a run of a string's bytes that stand for themselves.
 Block::Mask stringSpecials(const Block& block) { return block.equal('"') | block.equal('\\') | block.control(); }
-bool isStringSpecial(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
-const char* findStringSpecial(const char* from, const char* end) {
-  return text::findFirst(from, end, stringSpecials, isStringSpecial);
+[[gnu::always_inline]] inline const char* findStringSpecial(const char* from, const char* end) {
+  return text::findFirst(from, end, stringSpecials, ' ');
 }
 
 /// The value of four hex digits at `at`, or -1.
@@ -134,6 +133,7 @@ class Scanner {
 
  private:
   void skipSpace() {
+    if (static_cast<unsigned char>(*p_) > ' ') return;  // the app writes compact text
     while (isSpace(*p_)) ++p_;
   }
   void push(std::size_t slots) { cost_.pending(pending_ += slots); }
@@ -275,20 +275,28 @@ class Scanner {
     return integerDigits <= 300 && (zero ? 0 : static_cast<long>(integerDigits)) + exponent <= 300;
   }
 
-  /// The string literal at p_ ('"'), checked, with p_ after it.
-  std::optional<Literal> literal() {
+  /// The string literal at p_ ('"'), checked, with p_ after it: inline for
+  /// one with no escape, as nearly all are.
+  [[gnu::always_inline]] std::optional<Literal> literal() {
     const char* begin = p_ + 1;
     const char* at = findStringSpecial(begin, end_);
-    bool escaped = false;
+    if (at != end_ && *at == '"') {
+      p_ = at + 1;
+      return Literal{begin, static_cast<std::size_t>(at - begin), false};
+    }
+    return escapedLiteral(begin, at);
+  }
+
+  /// The rest of a literal from `begin` whose first special byte is at `at`.
+  [[gnu::noinline]] std::optional<Literal> escapedLiteral(const char* begin, const char* at) {
     while (at != end_ && *at == '\\') {
-      escaped = true;
       std::optional<Escape> escape = escapeAt(at);
       if (!escape) return std::nullopt;
       at = findStringSpecial(escape->next, end_);
     }
     if (at == end_ || *at != '"') return std::nullopt;
     p_ = at + 1;
-    return Literal{begin, static_cast<std::size_t>(at - begin), escaped};
+    return Literal{begin, static_cast<std::size_t>(at - begin), true};
   }
 
   /// The todos array at p_.

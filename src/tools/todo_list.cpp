@@ -29,26 +29,39 @@ constexpr std::string_view kSeparator = " · ";
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-/// A hash of a text's bytes, eight at a time.
+/// Two words folded into one by a full multiplication, whose every bit
+/// depends on every bit of both.
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642full) * (b ^ 0xe7037ed1a0b428dbull);
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+/// A hash of a text's bytes, sixteen at a time.
 std::uint32_t hashOf(std::string_view s) {
-  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = s.size() * kMultiplier;
   const char* p = s.data();
   std::size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t word;
-    __builtin_memcpy(&word, p, 8);
-    h = (h ^ word) * kMultiplier;
-    h ^= h >> 29;
+  std::uint64_t h = n, a = 0, b = 0;
+  for (; n > 16; p += 16, n -= 16) {
+    __builtin_memcpy(&a, p, 8);
+    __builtin_memcpy(&b, p + 8, 8);
+    h = mix(a ^ h, b);
   }
-  if (n > 0) {
-    std::uint64_t word = 0;
-    if (s.size() >= 8)
-      __builtin_memcpy(&word, s.data() + s.size() - 8, 8);  // the last eight, some hashed already
-    else
-      text::copyBytes(reinterpret_cast<char*>(&word), p, n);
-    h = (h ^ word) * kMultiplier;
+  // The last 1 to 16 bytes as two words, which may overlap.
+  if (n >= 8) {
+    __builtin_memcpy(&a, p, 8);
+    __builtin_memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    __builtin_memcpy(&head, p, 4);
+    __builtin_memcpy(&tail, p + n - 4, 4);
+    a = head;
+    b = tail;
+  } else if (n > 0) {
+    a = std::uint64_t(static_cast<unsigned char>(p[0])) << 16 | std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
+        static_cast<unsigned char>(p[n - 1]);
+    b = 0;
   }
+  h = mix(a ^ h, b ^ s.size());
   return static_cast<std::uint32_t>(h ^ h >> 32);
 }
 
@@ -104,41 +117,47 @@ class TextIndex {
   std::size_t count_ = 0;
 };
 
+/// A piece of the listing's pool of texts it makes (keys, labels, names).
+struct Piece {
+  std::uint32_t at = 0, size = 0;
+};
+
 // What a due-date text renders as. Everything that ordering needs is computed
-// once here, so that the sorts compare ready-made ranks.
+// once here, so that the sorts compare ready-made ranks. A plain record, its
+// texts in the listing's pool: a listing of distinct due texts makes one for
+// every todo.
 struct Due {
   Text text;
-  std::string sortKey;         // NFC of the day key: byte order is text order
-  std::uint64_t head[2] = {};  // its first 16 bytes, big-endian, zero-padded
-  std::string label;           // empty when the todo has no due date
-  std::string escapedLabel;    // the label as a JSON string holds it
-  std::uint32_t rank = 0;      // position of sortKey among the listing's keys
+  std::uint64_t head[2];  // the first 16 bytes of sortKey, big-endian, zero-padded
+  Piece sortKey;          // NFC of the day key: byte order is text order
+  Piece label;            // empty when the todo has no due date
+  Piece escapedLabel;     // the label as a JSON string holds it, where it is not as it is
+  std::uint32_t rank;     // position of sortKey among the listing's keys
 };
 
 /// The first 16 bytes of `key` as two big-endian numbers, so that most keys
 /// (a day key has ten bytes) compare as two integers.
-void setHead(Due& due) {
-  for (std::size_t i = 0; i < 16; ++i) {
-    const auto byte = i < due.sortKey.size() ? static_cast<unsigned char>(due.sortKey[i]) : 0u;
-    due.head[i / 8] = due.head[i / 8] << 8 | byte;
+void setHead(Due& due, std::string_view key) {
+  unsigned char bytes[16] = {};
+  text::copyBytes(reinterpret_cast<char*>(bytes), key.data(), std::min<std::size_t>(16, key.size()));
+  for (std::size_t word = 0; word < 2; ++word) {
+    due.head[word] = 0;
+    for (std::size_t i = 0; i < 8; ++i) due.head[word] = due.head[word] << 8 | bytes[8 * word + i];
   }
 }
 
-/// The sort keys' order, as the bytes of the keys compare.
-int compareKeys(const Due& a, const Due& b) {
-  for (std::size_t i = 0; i < 2; ++i)
-    if (a.head[i] != b.head[i]) return a.head[i] < b.head[i] ? -1 : 1;
-  if (a.sortKey.size() > 16 || b.sortKey.size() > 16) return a.sortKey.compare(b.sortKey);
-  // Equal heads: the shorter key is a proper prefix of the other (padded with zeros).
-  return a.sortKey.size() < b.sortKey.size() ? -1 : a.sortKey.size() > b.sortKey.size() ? 1 : 0;
-}
-
 struct Group {
-  Text name;                 // as the group's first todo spells it
-  std::string sortName;      // NFC of the name
-  std::string escapedName;   // the name as a JSON string holds it, where it is not plain
-  std::uint32_t count = 0;
-  std::uint32_t earliest = kNone;  // the smallest rank of its todos' keys
+  Text name;           // as the group's first todo spells it
+  Piece sortName;      // NFC of the name
+  Piece escapedName;   // the name as a JSON string holds it, where it is not plain
+  std::uint32_t count;
+  std::uint32_t earliest;  // the smallest rank of its todos' keys
+};
+
+/// A due key in the order of the keys: its head, its size and its Due.
+struct Ranked {
+  std::uint64_t head[2];
+  std::uint32_t size, due;
 };
 
 /// A spelling of a project name seen, and its group.
@@ -154,9 +173,9 @@ struct Item {
   std::uint32_t escaped;   // where the escaped id and title are, for a todo with one not plain; or kNone
 };
 
-/// Where an escaped id and title lie in the listing's pool of them.
+/// An escaped id and title in the listing's pool.
 struct EscapedTexts {
-  std::size_t idAt, idSize, titleAt, titleSize;
+  Piece id, title;
 };
 
 std::size_t digitsOf(std::size_t n) {
@@ -176,6 +195,38 @@ char* putNumber(char* out, std::size_t n) {
   return end;
 }
 
+/// Writes a text through a block of its own that stays in the cache and is
+/// appended to the string as it fills, so that no byte of the text is
+/// written twice and the string is not cleared first.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::string& out) : out_(out) {}
+
+  /// Writes at most `size` bytes with `write(char* at)`, which returns
+  /// where it stopped.
+  template <typename Write>
+  void write(std::size_t size, Write write) {
+    if (size > static_cast<std::size_t>(std::end(block_) - at_)) flush();
+    if (size <= sizeof block_) {
+      at_ = write(at_);
+      return;
+    }
+    std::string large(size, '\0');  // a piece longer than a block: a title of megabytes
+    large.resize(static_cast<std::size_t>(write(large.data()) - large.data()));
+    out_ += large;
+  }
+
+  void flush() {
+    out_.append(block_, static_cast<std::size_t>(at_ - block_));
+    at_ = block_;
+  }
+
+ private:
+  std::string& out_;
+  char block_[16 << 10];
+  char* at_ = block_;
+};
+
 /// The todos of one listing in their groups. Todos share due dates and
 /// project names, so each distinct due text is parsed, labelled and
 /// normalised once, and each distinct project spelling normalised once. All
@@ -186,7 +237,7 @@ class Listing {
 
  public:
   Listing(const std::vector<Todo>& todos, std::string_view today, const TimeZone& zone, Allowance& allowance)
-      : todos_(todos), today_(today), zone_(zone), allowance_(allowance) {}
+      : todos_(todos), today_(text::nfc(today)), zone_(zone), allowance_(allowance) {}
 
   /// Groups the todos; false when that would take more than the allowance has.
   bool group() {
@@ -213,14 +264,24 @@ class Listing {
   /// their earliest day key, then by name; false past the allowance.
   bool sort() {
     const std::size_t n = items_.size();
-    if (!allowance_.take(sizeof(std::uint32_t) * (2 * n + 2 * dues_.size() + 3 * groups_.size() + 4))) return false;
-    // The distinct keys are ordered once; todos then sort by their key's rank.
-    std::vector<std::uint32_t> ranked(dues_.size());
-    for (std::uint32_t i = 0; i < ranked.size(); ++i) ranked[i] = i;
-    std::sort(ranked.begin(), ranked.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return compareKeys(dues_[a], dues_[b]) < 0; });
+    if (!allowance_.take(sizeof(Ranked) * dues_.size() +
+                         sizeof(std::uint32_t) * (2 * n + dues_.size() + 3 * groups_.size() + 4)))
+      return false;
+    // The distinct keys are ordered once, as their heads (and, where those
+    // are equal, their sizes or whole keys) compare, in an array of their own
+    // that the sort keeps in the cache; todos then sort by their key's rank.
+    std::vector<Ranked> ranked(dues_.size());
+    for (std::uint32_t i = 0; i < ranked.size(); ++i)
+      ranked[i] = Ranked{{dues_[i].head[0], dues_[i].head[1]}, dues_[i].sortKey.size, i};
+    const auto order = [&](const Ranked& a, const Ranked& b) {
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
+      if (a.size > 16 || b.size > 16) return textOf(dues_[a.due].sortKey).compare(textOf(dues_[b.due].sortKey));
+      return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+    };
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) { return order(a, b) < 0; });
     for (std::size_t i = 1; i < ranked.size(); ++i)
-      dues_[ranked[i]].rank = dues_[ranked[i - 1]].rank + (compareKeys(dues_[ranked[i - 1]], dues_[ranked[i]]) != 0);
+      dues_[ranked[i].due].rank = dues_[ranked[i - 1].due].rank + (order(ranked[i - 1], ranked[i]) != 0);
     for (const Item& item : items_) {
       std::uint32_t& earliest = groups_[item.group].earliest;
       earliest = std::min(earliest, dues_[item.due].rank);
@@ -230,7 +291,7 @@ class Listing {
     for (std::uint32_t i = 0; i < groupOrder_.size(); ++i) groupOrder_[i] = i;
     std::sort(groupOrder_.begin(), groupOrder_.end(), [&](std::uint32_t a, std::uint32_t b) {
       if (groups_[a].earliest != groups_[b].earliest) return groups_[a].earliest < groups_[b].earliest;
-      return groups_[a].sortName < groups_[b].sortName;
+      return textOf(groups_[a].sortName) < textOf(groups_[b].sortName);
     });
     // Stable counting sorts: by rank, then by the group's place.
     std::vector<std::uint32_t> place(groups_.size());
@@ -249,58 +310,87 @@ class Listing {
   /// the allowance (which also pays for the response line it is copied into).
   template <bool kEscaped>
   std::optional<std::string> text() {
-    const std::optional<std::size_t> size = textSize<kEscaped>();
-    if (!size || !allowance_.take(2 * *size)) return std::nullopt;
+    if (kEscaped && !escapeWhereNeeded()) return std::nullopt;
+    std::size_t size = kCountHead.size() + digitsOf(items_.size()) + kCounter.size();
+    for (const Group& group : groups_) size += groupSize<kEscaped>(group);
+    for (std::uint32_t i = 0; i < items_.size(); ++i) size += itemSize<kEscaped>(i);
+    if (!allowance_.take(2 * size)) return std::nullopt;
+    std::string out;
+    out.reserve(size);
+    BlockWriter writer(out);
     const std::string_view lineFeed = kEscaped ? "\\n" : "\n";
-    std::string out(*size, '\0');
-    char* o = put(out.data(), kCountHead);
-    o = put(putNumber(o, items_.size()), kCounter);
+    writer.write(kCountHead.size() + 24, [&](char* o) { return put(putNumber(put(o, kCountHead), items_.size()), kCounter); });
     const std::uint32_t* next = order_.data();
+    const std::uint32_t* const last = order_.data() + order_.size();
     for (std::uint32_t g : groupOrder_) {  // each block after an empty line
       const Group& group = groups_[g];
-      o = put(put(put(o, lineFeed), lineFeed), kGroupHead);
-      o = put(o, kEscaped && !group.name.plain ? std::string_view(group.escapedName) : group.name.view());
-      o = put(putNumber(put(o, kSeparator), group.count), kCounter);
-      // In a large listing the todos' texts lie far apart in the answer and
-      // are read in the listing's order, not the answer's: asking for those
-      // of a todo a few places ahead hides the wait for memory.
+      writer.write(groupSize<kEscaped>(group), [&](char* o) {
+        o = put(put(put(o, lineFeed), lineFeed), kGroupHead);
+        o = put(o, nameOf<kEscaped>(group));
+        return put(putNumber(put(o, kSeparator), group.count), kCounter);
+      });
+      // In a large listing the todos lie far apart in the answer and are
+      // read in the listing's order, not the answer's: the rows of todos a
+      // few places ahead, and the texts of those nearer, are asked for
+      // ahead, which hides the wait for memory.
       for (const std::uint32_t* end = next + group.count; next != end; ++next) {
-        if (next + kReadAhead < order_.data() + order_.size()) {
+        if (next + 2 * kReadAhead < last) {
+          __builtin_prefetch(&todos_[next[2 * kReadAhead]]);
+          __builtin_prefetch(&items_[next[2 * kReadAhead]]);
+        }
+        if (next + kReadAhead < last) {
           const Todo& ahead = todos_[next[kReadAhead]];
           __builtin_prefetch(ahead.id.data);
           __builtin_prefetch(ahead.title.data);
         }
-        o = writeItem<kEscaped>(o, lineFeed, *next);
+        writer.write(itemSize<kEscaped>(*next), [&](char* o) { return writeItem<kEscaped>(o, lineFeed, *next); });
       }
     }
+    writer.flush();
     return out;
   }
 
  private:
+  std::string_view textOf(const Piece& piece) const { return std::string_view(pool_).substr(piece.at, piece.size); }
+
+  /// Puts `text` into the pool.
+  Piece pooled(std::string_view text) {
+    const Piece piece{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint32_t>(text.size())};
+    pool_.append(text);
+    return piece;
+  }
+
+  /// Puts `text` into the pool as a JSON string holds it.
+  Piece escaped(std::string_view text) {
+    const auto at = static_cast<std::uint32_t>(pool_.size());
+    json::appendStringContent(pool_, text);
+    return Piece{at, static_cast<std::uint32_t>(pool_.size() - at)};
+  }
+
+  /// The same where that is not `text` itself; else an empty piece.
+  Piece escapedWhereNeeded(std::string_view text) {
+    return listing::firstToEscape(text) == text.size() ? Piece{} : escaped(text);
+  }
+
   std::uint32_t addDue(const Text& dueText) {
-    if (!allowance_.take(sizeof(Due) + 2 * dueText.size + 64)) return kNone;
-    Due& due = dues_.emplace_back();
-    due.text = dueText;
     const std::string key = DueDateLabel::dayKey(dueText.view(), zone_);
-    due.sortKey = text::nfc(key);
-    setHead(due);
-    if (dueText.size > 0) {
-      due.label = DueDateLabel::labelForKey(key, due.sortKey, today_);
-      json::appendStringContent(due.escapedLabel, due.label);
-    }
+    const std::string sortKey = text::nfc(key);
+    const std::string label = dueText.size > 0 ? DueDateLabel::labelForKey(key, sortKey, today_) : std::string();
+    if (!allowance_.take(sizeof(Due) + sortKey.size() + 7 * label.size())) return kNone;
+    Due due{dueText, {}, pooled(sortKey), pooled(label), escapedWhereNeeded(label), 0};
+    setHead(due, sortKey);
+    dues_.push_back(due);
     return static_cast<std::uint32_t>(dues_.size() - 1);
   }
 
   std::uint32_t addSpelling(const Text& name) {
-    if (!allowance_.take(sizeof(Spelling) + sizeof(Group) + 3 * name.size + 64)) return kNone;
-    std::string sortName = text::nfc(name.view());
+    const std::string sortName = text::nfc(name.view());
+    if (!allowance_.take(sizeof(Spelling) + sizeof(Group) + sortName.size() + 6 * name.size)) return kNone;
     const std::uint32_t group = groupIndex_.find(
-        sortName, [&](std::uint32_t g) { return std::string_view(groups_[g].sortName); },
+        sortName, [&](std::uint32_t g) { return textOf(groups_[g].sortName); },
         [&] {
-          Group& added = groups_.emplace_back();
-          added.name = name;
-          added.sortName = std::move(sortName);
-          if (!name.plain) json::appendStringContent(added.escapedName, name.view());
+          const Piece escaped = name.plain ? Piece{} : escapedWhereNeeded(name.view());
+          groups_.push_back(Group{name, pooled(sortName), escaped, 0, kNone});
           return static_cast<std::uint32_t>(groups_.size() - 1);
         },
         allowance_);
@@ -318,49 +408,49 @@ class Listing {
     for (std::uint32_t i = 0; i < out.size(); ++i) out[starts[keyOf(from(i))]++] = from(i);
   }
 
-  /// The escaped id and title of a todo that has one that is not plain, kept
-  /// in the pool; the text's size then counts them as they are written.
-  /// Absent past the allowance (an escape takes up to six bytes a byte).
-  const EscapedTexts* escapedTexts(std::uint32_t i) {
-    Item& item = items_[i];
-    if (item.escaped == kNone) {
+  /// The escaped id and title of every todo that has one that is not
+  /// plain, kept in the pool; false past the allowance (an escape takes up
+  /// to six bytes a byte).
+  bool escapeWhereNeeded() {
+    for (std::uint32_t i = 0; i < items_.size(); ++i) {
       const Todo& todo = todos_[i];
-      if (!allowance_.take(6 * (item.idSize + todo.title.size) + sizeof(EscapedTexts))) return nullptr;
-      EscapedTexts texts{pool_.size(), 0, 0, 0};
-      json::appendStringContent(pool_, todo.id.view().substr(0, item.idSize));
-      texts.idSize = pool_.size() - texts.idAt;
-      texts.titleAt = pool_.size();
-      json::appendStringContent(pool_, todo.title.view());
-      texts.titleSize = pool_.size() - texts.titleAt;
+      Item& item = items_[i];
+      if ((todo.id.plain && todo.title.plain) || item.escaped != kNone) continue;
+      if (!allowance_.take(6 * (item.idSize + todo.title.size) + sizeof(EscapedTexts))) return false;
+      const EscapedTexts texts{escaped(todo.id.view().substr(0, item.idSize)), escaped(todo.title.view())};
       item.escaped = static_cast<std::uint32_t>(escaped_.size());
       escaped_.push_back(texts);
     }
-    return &escaped_[item.escaped];
+    return true;
   }
 
   template <bool kEscaped>
-  std::optional<std::size_t> textSize() {
-    const std::size_t lineFeed = kEscaped ? 2 : 1;
-    std::size_t size = kCountHead.size() + digitsOf(items_.size()) + kCounter.size();
-    for (const Group& group : groups_)
-      size += 2 * lineFeed + kGroupHead.size() +
-              (kEscaped && !group.name.plain ? group.escapedName.size() : group.name.size) + kSeparator.size() +
-              digitsOf(group.count) + kCounter.size();
-    for (std::uint32_t i = 0; i < items_.size(); ++i) {
-      const Item& item = items_[i];
-      const Todo& todo = todos_[i];
-      std::size_t id = item.idSize, title = todo.title.size;
-      if (kEscaped && (!todo.id.plain || !todo.title.plain)) {
-        const EscapedTexts* texts = escapedTexts(i);
-        if (!texts) return std::nullopt;
-        id = texts->idSize;
-        title = texts->titleSize;
-      }
-      const Due& due = dues_[item.due];
-      size += lineFeed + kItemHead.size() + (item.idSize ? id + 3 : 0) + title +
-              (due.label.empty() ? 0 : kSeparator.size() + (kEscaped ? due.escapedLabel : due.label).size());
+  std::size_t groupSize(const Group& group) const {
+    return 2 * (kEscaped ? 2 : 1) + kGroupHead.size() + nameOf<kEscaped>(group).size() + kSeparator.size() +
+           digitsOf(group.count) + kCounter.size();
+  }
+
+  template <bool kEscaped>
+  std::size_t itemSize(std::uint32_t i) const {
+    const Item& item = items_[i];
+    std::size_t id = item.idSize, title = todos_[i].title.size;
+    if (kEscaped && item.escaped != kNone) {
+      id = escaped_[item.escaped].id.size;
+      title = escaped_[item.escaped].title.size;
     }
-    return size;
+    const Due& due = dues_[item.due];
+    return (kEscaped ? 2 : 1) + kItemHead.size() + (item.idSize ? id + 3 : 0) + title +
+           (due.label.size == 0 ? 0 : kSeparator.size() + labelOf<kEscaped>(due).size());
+  }
+
+  template <bool kEscaped>
+  std::string_view labelOf(const Due& due) const {
+    return textOf(kEscaped && due.escapedLabel.size != 0 ? due.escapedLabel : due.label);
+  }
+
+  template <bool kEscaped>
+  std::string_view nameOf(const Group& group) const {
+    return kEscaped && group.escapedName.size != 0 ? textOf(group.escapedName) : group.name.view();
   }
 
   template <bool kEscaped>
@@ -370,8 +460,8 @@ class Listing {
     std::string_view id = todo.id.view().substr(0, item.idSize), title = todo.title.view();
     if (kEscaped && item.escaped != kNone) {
       const EscapedTexts& texts = escaped_[item.escaped];
-      id = std::string_view(pool_).substr(texts.idAt, texts.idSize);
-      title = std::string_view(pool_).substr(texts.titleAt, texts.titleSize);
+      id = textOf(texts.id);
+      title = textOf(texts.title);
     }
     o = put(put(o, lineFeed), kItemHead);
     if (item.idSize) {
@@ -382,12 +472,12 @@ class Listing {
     }
     o = put(o, title);
     const Due& due = dues_[item.due];
-    if (!due.label.empty()) o = put(put(o, kSeparator), kEscaped ? due.escapedLabel : due.label);
+    if (due.label.size != 0) o = put(put(o, kSeparator), labelOf<kEscaped>(due));
     return o;
   }
 
   const std::vector<Todo>& todos_;
-  std::string_view today_;
+  const std::string today_;  // in NFC
   const TimeZone& zone_;
   Allowance& allowance_;
   std::vector<Item> items_;
@@ -396,7 +486,7 @@ class Listing {
   std::vector<Spelling> spellings_;
   TextIndex dueIndex_, spellingIndex_, groupIndex_;  // by due text, by spelling, by NFC name
   std::vector<std::uint32_t> groupOrder_, order_;
-  std::string pool_;  // escaped ids and titles of the todos that need them
+  std::string pool_;  // the keys, labels and names it makes, and the escaped ids and titles of the todos that need them
   std::vector<EscapedTexts> escaped_;
 };
 
