@@ -73,7 +73,7 @@ ExchangeResult socketExchange(const std::string& socketPath, std::string_view re
 
 std::size_t settleAnswerBuffer() {
   AnswerBuffer& received = answerBuffer();
-  received.buffer.releaseAbove(kKeptAnswerBuffer);
+  received.buffer.releaseAbove(kKeptAnswerBuffer + json::kDecodePadding);
   return std::exchange(received.longest, 0);
 }
 

@@ -64,7 +64,8 @@ using Exchange = std::function<ExchangeResult(std::string_view request)>;
 ExchangeResult socketExchange(const std::string& socketPath, std::string_view request, wire::Bound bound,
                               std::size_t cap = kAnswerCap);
 
-/// The answer buffer is kept from one exchange to the next up to this size.
+/// The answer buffer is kept from one exchange to the next while it holds at
+/// most a line of this size and its padding.
 inline constexpr std::size_t kKeptAnswerBuffer = std::size_t{16} << 20;
 
 /// Once the answers of a request are no longer needed: gives back the answer

@@ -76,11 +76,12 @@ bool boundConnect(int fd, Clock::time_point deadline) {
 /// Makes the buffer hold at least `need` bytes, all of them usable. It grows
 /// by doubling, as append does, but along the halvings of `limit`, so that it
 /// never ends up larger than that (append alone can leave it at almost twice
-/// the limit).
+/// the limit): to the smallest halving that holds `need` and is larger than
+/// the buffer (whose size the library may have rounded up a little).
 void makeRoom(std::string& bytes, std::size_t need, std::size_t limit) {
   if (need <= bytes.size()) return;
   std::size_t target = limit;
-  while (target / 2 >= need && target / 2 >= 2 * bytes.capacity()) target /= 2;
+  while (target / 2 >= need && target / 2 > bytes.size()) target /= 2;
   bytes.reserve(target);
   bytes.resize(bytes.capacity());
 }
