@@ -23,7 +23,7 @@ namespace kelvo::text {
 /// Copies `n` bytes, sizeof(Word) <= n <= 2 * sizeof(Word), as two words
 /// that may overlap.
 template <typename Word>
-inline void copyTwoWords(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copyTwoWords(char* to, const char* from, std::size_t n) {
   Word head, tail;
   __builtin_memcpy(&head, from, sizeof head);
   __builtin_memcpy(&tail, from + n - sizeof tail, sizeof tail);
@@ -32,7 +32,7 @@ inline void copyTwoWords(char* to, const char* from, std::size_t n) {
 }
 
 /// Copies `n` < 16 bytes; the ranges do not overlap.
-inline void copyShort(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, std::size_t n) {
   if (n >= 8) {
     copyTwoWords<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
@@ -44,43 +44,21 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
   }
 }
 
-/// Copies `n` bytes; the ranges do not overlap.
-inline void copyBytes(char* to, const char* from, std::size_t n) {
+/// Copies `n` bytes; the ranges do not overlap. Up to 64 bytes in blocks of
+/// 16 at fixed places, some of which may overlap, and no loop (a compiler
+/// turns a copying loop back into a call of memcpy).
+[[gnu::always_inline]] inline void copyBytes(char* to, const char* from, std::size_t n) {
   if (n < 16) {
     copyShort(to, from, n);
-  } else if (n <= 64) {
-    // Blocks of 16, the last one ending at the end (it may cover bytes already copied).
-    for (std::size_t at = 0; at + 16 < n; at += 16) __builtin_memcpy(to + at, from + at, 16);
+  } else if (n <= 32) {
+    __builtin_memcpy(to, from, 16);
     __builtin_memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n <= 64) {
+    __builtin_memcpy(to, from, 32);
+    __builtin_memcpy(to + n - 32, from + n - 32, 32);
   } else {
     std::memcpy(to, from, n);
   }
-}
-
-/// Whether the `n` bytes at `a` and at `b` are the same.
-inline bool sameBytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8) {
-    std::uint64_t x, y;
-    for (std::size_t at = 0; at + 8 < n; at += 8) {
-      __builtin_memcpy(&x, a + at, 8);
-      __builtin_memcpy(&y, b + at, 8);
-      if (x != y) return false;
-    }
-    __builtin_memcpy(&x, a + n - 8, 8);
-    __builtin_memcpy(&y, b + n - 8, 8);
-    return x == y;
-  }
-  if (n >= 4) {
-    std::uint32_t x, y, u, v;
-    __builtin_memcpy(&x, a, 4);
-    __builtin_memcpy(&y, b, 4);
-    __builtin_memcpy(&u, a + n - 4, 4);
-    __builtin_memcpy(&v, b + n - 4, 4);
-    return x == y && u == v;
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
 }
 
 /// Sixteen bytes at a time: a mask of those bytes that match, and the first
@@ -97,6 +75,7 @@ struct Block {
     const __m128i limit = _mm_set1_epi8(0x1f);
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(bytes, limit), limit)));
   }
+  bool differs(const Block& other) const { return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, other.bytes)) != 0xFFFF; }
 #elif defined(__ARM_NEON)
   using Mask = std::uint64_t;  // four bits a byte
   static constexpr unsigned kBitsPerByte = 4;
@@ -107,6 +86,7 @@ struct Block {
   }
   Mask equal(char c) const { return maskOf(vceqq_u8(bytes, vdupq_n_u8(static_cast<std::uint8_t>(c)))); }
   Mask control() const { return maskOf(vcleq_u8(bytes, vdupq_n_u8(0x1f))); }
+  bool differs(const Block& other) const { return vmaxvq_u8(veorq_u8(bytes, other.bytes)) != 0; }
 #else
   using Mask = std::uint32_t;
   static constexpr unsigned kBitsPerByte = 1;
@@ -120,17 +100,48 @@ struct Block {
   }
   Mask equal(char c) const { return where([c](unsigned char b) { return b == static_cast<unsigned char>(c); }); }
   Mask control() const { return where([](unsigned char b) { return b < 0x20; }); }
+  bool differs(const Block& other) const { return std::memcmp(bytes, other.bytes, 16) != 0; }
 #endif
   /// The offset of the first byte a nonzero mask marks.
   static std::size_t first(Mask mask) { return static_cast<std::size_t>(__builtin_ctzll(mask)) / kBitsPerByte; }
 };
+
+/// Whether the `n` bytes at `a` and at `b` are the same. Up to 16 bytes as
+/// words that may overlap, longer ones as blocks of 16 (a compiler turns a
+/// comparing loop of bytes or words into a call of memcmp).
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) {
+    for (; n > 16; a += 16, b += 16, n -= 16)
+      if (Block(a).differs(Block(b))) return false;
+    return !Block(a + n - 16).differs(Block(b + n - 16));
+  }
+  if (n >= 8) {
+    std::uint64_t x, y, u, v;
+    __builtin_memcpy(&x, a, 8);
+    __builtin_memcpy(&y, b, 8);
+    __builtin_memcpy(&u, a + n - 8, 8);
+    __builtin_memcpy(&v, b + n - 8, 8);
+    return x == y && u == v;
+  }
+  if (n >= 4) {
+    std::uint32_t x, y, u, v;
+    __builtin_memcpy(&x, a, 4);
+    __builtin_memcpy(&y, b, 4);
+    __builtin_memcpy(&u, a + n - 4, 4);
+    __builtin_memcpy(&v, b + n - 4, 4);
+    return x == y && u == v;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 /// The first byte in [from, end) for which `matches(Block)` marks a match,
 /// or `end`; `filler` is a byte that never matches. The bytes after the last
 /// whole block are looked at in one block more: the last 16 bytes of the
 /// range, or a copy of a shorter range filled up with `filler`.
 template <typename Matches>
-inline const char* findFirst(const char* from, const char* end, Matches matches, char filler) {
+[[gnu::always_inline]] inline const char* findFirst(const char* from, const char* end, Matches matches, char filler) {
   const char* p = from;
   for (; end - p >= 16; p += 16)
     if (Block::Mask mask = matches(Block(p))) return p + Block::first(mask);

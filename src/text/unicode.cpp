@@ -254,6 +254,8 @@ std::string_view lastCharacters(std::string_view s, std::size_t n) {
   return s.substr(starts[characters - n]);
 }
 
+bool isTriviallyNfc(std::string_view s) { return isAsciiOrHangulSyllables(s); }
+
 std::string nfc(std::string_view s) {
   if (isAsciiOrHangulSyllables(s)) return std::string(s);
   const std::optional<std::string> safe = withShortMarkRuns(s);

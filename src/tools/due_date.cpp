@@ -98,21 +98,27 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view s) {
   return days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offsetSeconds;
 }
 
-// yyyy-MM-dd with ASCII digits. Like the yyyy date pattern, the year is the
-// year of its era (1 BC is 0001) and has at least four digits.
-std::string formatDay(const CivilDay& day) {
+// yyyy-MM-dd with ASCII digits into `out`, and its length. Like the yyyy
+// date pattern, the year is the year of its era (1 BC is 0001) and has at
+// least four digits.
+std::size_t formatDay(const CivilDay& day, char (&out)[DueDateLabel::kWrittenDay]) {
   const long long yearOfEra = day.year > 0 ? day.year : 1LL - day.year;
-  char digits[24];
-  int length = 0;
+  char digits[20];
+  std::size_t length = 0;
   for (long long y = yearOfEra; y > 0 || length < 4; y /= 10) digits[length++] = static_cast<char>('0' + y % 10);
-  std::string out(static_cast<std::size_t>(length) + 6, '-');
-  for (int i = 0; i < length; ++i) out[static_cast<std::size_t>(i)] = digits[length - 1 - i];
-  const auto at = static_cast<std::size_t>(length);
-  out[at + 1] = static_cast<char>('0' + day.month / 10);
-  out[at + 2] = static_cast<char>('0' + day.month % 10);
-  out[at + 4] = static_cast<char>('0' + day.day / 10);
-  out[at + 5] = static_cast<char>('0' + day.day % 10);
-  return out;
+  for (std::size_t i = 0; i < length; ++i) out[i] = digits[length - 1 - i];
+  out[length] = '-';
+  out[length + 1] = static_cast<char>('0' + day.month / 10);
+  out[length + 2] = static_cast<char>('0' + day.month % 10);
+  out[length + 3] = '-';
+  out[length + 4] = static_cast<char>('0' + day.day / 10);
+  out[length + 5] = static_cast<char>('0' + day.day % 10);
+  return length + 6;
+}
+
+std::string formatDay(const CivilDay& day) {
+  char written[DueDateLabel::kWrittenDay];
+  return std::string(written, formatDay(day, written));
 }
 
 }  // namespace
@@ -142,12 +148,18 @@ std::string todayKey(const TimeZone& zone) {
   return todayKey(floor<seconds>(system_clock::now().time_since_epoch()).count(), zone);
 }
 
-std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {
-  if (text.empty()) return std::string(kNoDueDateKey);
+std::string_view DueDateLabel::dayKey(std::string_view text, const TimeZone& zone, char (&written)[kWrittenDay]) {
+  if (text.empty()) return kNoDueDateKey;
   // A text of fewer than ten bytes has fewer than ten characters.
-  if (text.size() >= 10 && text::characterCount(text) == 10) return std::string(text);
-  if (std::optional<std::int64_t> instant = parseInternetDateTime(text)) return formatDay(zone(*instant));
-  return std::string(text::firstCharacters(text, 10));
+  if (text.size() >= 10 && text::characterCount(text) == 10) return text;
+  if (std::optional<std::int64_t> instant = parseInternetDateTime(text))
+    return std::string_view(written, formatDay(zone(*instant), written));
+  return text::firstCharacters(text, 10);
+}
+
+std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {
+  char written[kWrittenDay];
+  return std::string(dayKey(text, zone, written));
 }
 
 std::optional<std::string> DueDateLabel::label(std::string_view text, std::string_view today, const TimeZone& zone) {
@@ -156,17 +168,22 @@ std::optional<std::string> DueDateLabel::label(std::string_view text, std::strin
   return labelForKey(key, text::nfc(key), text::nfc(today));
 }
 
-std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey,
-                                      std::string_view normalisedToday) {
+DueDateLabel::Pieces DueDateLabel::labelPieces(std::string_view key, std::string_view normalisedKey,
+                                               std::string_view normalisedToday) {
   // Text order is byte order of the NFC forms.
   const int order = normalisedKey.compare(normalisedToday);
-  if (order == 0) return "오늘 🔴";
+  if (order == 0) return {"오늘 🔴", {}, {}};
   const std::string_view shortKey = text::lastCharacters(key, 5);
+  if (order > 0) return {"~", shortKey, {}};
+  return {{}, shortKey, " ⏰"};
+}
+
+std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey,
+                                      std::string_view normalisedToday) {
+  const Pieces pieces = labelPieces(key, normalisedKey, normalisedToday);
   std::string label;
-  label.reserve(shortKey.size() + 4);
-  if (order > 0) label += '~';
-  label += shortKey;
-  if (order < 0) label += " ⏰";
+  label.reserve(pieces.size());
+  label.append(pieces.before).append(pieces.key).append(pieces.after);
   return label;
 }
 

@@ -132,16 +132,16 @@ class Scanner {
   }
 
  private:
-  void skipSpace() {
+  [[gnu::always_inline]] void skipSpace() {
     if (static_cast<unsigned char>(*p_) > ' ') return;  // the app writes compact text
     while (isSpace(*p_)) ++p_;
   }
-  void push(std::size_t slots) { cost_.pending(pending_ += slots); }
+  [[gnu::always_inline]] void push(std::size_t slots) { cost_.pending(pending_ += slots); }
 
   /// The items of the container at p_ up to `close`, commas between them,
   /// each read by `item`; how many there were.
   template <typename Item>
-  std::optional<std::size_t> items(char close, Item item) {
+  [[gnu::always_inline]] std::optional<std::size_t> items(char close, Item item) {
     ++p_;
     skipSpace();
     std::size_t count = 0;
@@ -170,7 +170,7 @@ class Scanner {
   template <typename Member>
   bool object(std::size_t depth, Member member) {
     if (depth > kMostDepth) return false;
-    const std::optional<std::size_t> members = items('}', [&] {
+    const std::optional<std::size_t> members = items('}', [&]() __attribute__((always_inline)) {
       std::optional<Literal> key = *p_ == '"' ? literal() : std::nullopt;
       if (!key || (key->escaped && !kSkipping<Member>)) return false;
       cost_.addKey(key->size, key->escaped);
@@ -193,7 +193,7 @@ class Scanner {
   template <typename Element>
   bool array(std::size_t depth, Element element) {
     if (depth > kMostDepth) return false;
-    const std::optional<std::size_t> elements = items(']', [&] {
+    const std::optional<std::size_t> elements = items(']', [&]() __attribute__((always_inline)) {
       if (!element()) return false;
       push(1);
       return true;

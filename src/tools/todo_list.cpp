@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,7 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 /// Two words folded into one by a full multiplication, whose every bit
 /// depends on every bit of both.
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+[[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
   const unsigned __int128 product = static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642full) * (b ^ 0xe7037ed1a0b428dbull);
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
@@ -73,7 +75,7 @@ class TextIndex {
   /// `add()` makes when there is none (kNone when that, or the room for it,
   /// fails).
   template <typename TextOf, typename Add>
-  std::uint32_t find(std::string_view key, TextOf textOf, Add add, Allowance& allowance) {
+  [[gnu::always_inline]] std::uint32_t find(std::string_view key, TextOf textOf, Add add, Allowance& allowance) {
     if (2 * (count_ + 1) > slots_.size() && !grow(allowance)) return kNone;
     const std::uint32_t hash = hashOf(key);
     const std::size_t mask = slots_.size() - 1;
@@ -120,6 +122,39 @@ class TextIndex {
 /// A piece of the listing's pool of texts it makes (keys, labels, names).
 struct Piece {
   std::uint32_t at = 0, size = 0;
+};
+
+/// The texts a listing makes, one after another in memory of its own,
+/// written with inline copies: a listing of distinct due texts makes a few
+/// for every todo, and a string for each would be a call of the C library's
+/// memcpy for every few bytes.
+class Pool {
+ public:
+  std::string_view at(const Piece& piece) const { return {bytes_.get() + piece.at, piece.size}; }
+
+  template <typename... Texts>
+  Piece add(const Texts&... texts) {
+    const std::size_t size = (std::string_view(texts).size() + ... + 0);
+    if (size_ + size > capacity_) grow(size);
+    const Piece piece{static_cast<std::uint32_t>(size_), static_cast<std::uint32_t>(size)};
+    for (std::string_view text : {std::string_view(texts)...}) {
+      text::copyBytes(bytes_.get() + size_, text.data(), text.size());
+      size_ += text.size();
+    }
+    return piece;
+  }
+
+ private:
+  void grow(std::size_t more) {
+    const std::size_t capacity = std::max({std::size_t(1024), 2 * capacity_, size_ + more});
+    std::unique_ptr<char[]> bytes(new char[capacity]);
+    if (size_ > 0) std::memcpy(bytes.get(), bytes_.get(), size_);
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0, capacity_ = 0;
 };
 
 // What a due-date text renders as. Everything that ordering needs is computed
@@ -184,7 +219,7 @@ std::size_t digitsOf(std::size_t n) {
   return digits;
 }
 
-char* put(char* out, std::string_view text) {
+[[gnu::always_inline]] inline char* put(char* out, std::string_view text) {
   text::copyBytes(out, text.data(), text.size());
   return out + text.size();
 }
@@ -205,7 +240,7 @@ class BlockWriter {
   /// Writes at most `size` bytes with `write(char* at)`, which returns
   /// where it stopped.
   template <typename Write>
-  void write(std::size_t size, Write write) {
+  [[gnu::always_inline]] void write(std::size_t size, Write write) {
     if (size > static_cast<std::size_t>(std::end(block_) - at_)) flush();
     if (size <= sizeof block_) {
       at_ = write(at_);
@@ -273,13 +308,14 @@ class Listing {
     std::vector<Ranked> ranked(dues_.size());
     for (std::uint32_t i = 0; i < ranked.size(); ++i)
       ranked[i] = Ranked{{dues_[i].head[0], dues_[i].head[1]}, dues_[i].sortKey.size, i};
-    const auto order = [&](const Ranked& a, const Ranked& b) {
+    const auto order = [&](const Ranked& a, const Ranked& b) __attribute__((always_inline)) {
       if (a.head[0] != b.head[0]) return a.head[0] < b.head[0] ? -1 : 1;
       if (a.head[1] != b.head[1]) return a.head[1] < b.head[1] ? -1 : 1;
       if (a.size > 16 || b.size > 16) return textOf(dues_[a.due].sortKey).compare(textOf(dues_[b.due].sortKey));
       return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
     };
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) { return order(a, b) < 0; });
+    std::sort(ranked.begin(), ranked.end(),
+              [&](const Ranked& a, const Ranked& b) __attribute__((always_inline)) { return order(a, b) < 0; });
     for (std::size_t i = 1; i < ranked.size(); ++i)
       dues_[ranked[i].due].rank = dues_[ranked[i - 1].due].rank + (order(ranked[i - 1], ranked[i]) != 0);
     for (const Item& item : items_) {
@@ -343,7 +379,8 @@ class Listing {
           __builtin_prefetch(ahead.id.data);
           __builtin_prefetch(ahead.title.data);
         }
-        writer.write(itemSize<kEscaped>(*next), [&](char* o) { return writeItem<kEscaped>(o, lineFeed, *next); });
+        writer.write(itemSize<kEscaped>(*next),
+                     [&](char* o) __attribute__((always_inline)) { return writeItem<kEscaped>(o, lineFeed, *next); });
       }
     }
     writer.flush();
@@ -351,20 +388,13 @@ class Listing {
   }
 
  private:
-  std::string_view textOf(const Piece& piece) const { return std::string_view(pool_).substr(piece.at, piece.size); }
-
-  /// Puts `text` into the pool.
-  Piece pooled(std::string_view text) {
-    const Piece piece{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint32_t>(text.size())};
-    pool_.append(text);
-    return piece;
-  }
+  std::string_view textOf(const Piece& piece) const { return pool_.at(piece); }
 
   /// Puts `text` into the pool as a JSON string holds it.
   Piece escaped(std::string_view text) {
-    const auto at = static_cast<std::uint32_t>(pool_.size());
-    json::appendStringContent(pool_, text);
-    return Piece{at, static_cast<std::uint32_t>(pool_.size() - at)};
+    std::string escaped;
+    json::appendStringContent(escaped, text);
+    return pool_.add(escaped);
   }
 
   /// The same where that is not `text` itself; else an empty piece.
@@ -372,25 +402,37 @@ class Listing {
     return listing::firstToEscape(text) == text.size() ? Piece{} : escaped(text);
   }
 
+  /// `text` in NFC: itself where that is sure without normalising, else its normalised copy in `normalised`.
+  static std::string_view nfcOf(std::string_view text, std::string& normalised) {
+    if (text::isTriviallyNfc(text)) return text;
+    normalised = text::nfc(text);
+    return normalised;
+  }
+
   std::uint32_t addDue(const Text& dueText) {
-    const std::string key = DueDateLabel::dayKey(dueText.view(), zone_);
-    const std::string sortKey = text::nfc(key);
-    const std::string label = dueText.size > 0 ? DueDateLabel::labelForKey(key, sortKey, today_) : std::string();
-    if (!allowance_.take(sizeof(Due) + sortKey.size() + 7 * label.size())) return kNone;
-    Due due{dueText, {}, pooled(sortKey), pooled(label), escapedWhereNeeded(label), 0};
+    char written[DueDateLabel::kWrittenDay];
+    const std::string_view key = DueDateLabel::dayKey(dueText.view(), zone_, written);
+    std::string normalised;
+    const std::string_view sortKey = nfcOf(key, normalised);
+    const DueDateLabel::Pieces pieces =
+        dueText.size > 0 ? DueDateLabel::labelPieces(key, sortKey, today_) : DueDateLabel::Pieces{};
+    if (!allowance_.take(sizeof(Due) + sortKey.size() + 7 * pieces.size())) return kNone;
+    const Piece label = pool_.add(pieces.before, pieces.key, pieces.after);
+    Due due{dueText, {}, pool_.add(sortKey), label, escapedWhereNeeded(textOf(label)), 0};
     setHead(due, sortKey);
     dues_.push_back(due);
     return static_cast<std::uint32_t>(dues_.size() - 1);
   }
 
   std::uint32_t addSpelling(const Text& name) {
-    const std::string sortName = text::nfc(name.view());
+    std::string normalised;
+    const std::string_view sortName = nfcOf(name.view(), normalised);
     if (!allowance_.take(sizeof(Spelling) + sizeof(Group) + sortName.size() + 6 * name.size)) return kNone;
     const std::uint32_t group = groupIndex_.find(
         sortName, [&](std::uint32_t g) { return textOf(groups_[g].sortName); },
         [&] {
           const Piece escaped = name.plain ? Piece{} : escapedWhereNeeded(name.view());
-          groups_.push_back(Group{name, pooled(sortName), escaped, 0, kNone});
+          groups_.push_back(Group{name, pool_.add(sortName), escaped, 0, kNone});
           return static_cast<std::uint32_t>(groups_.size() - 1);
         },
         allowance_);
@@ -431,7 +473,7 @@ class Listing {
   }
 
   template <bool kEscaped>
-  std::size_t itemSize(std::uint32_t i) const {
+  [[gnu::always_inline]] std::size_t itemSize(std::uint32_t i) const {
     const Item& item = items_[i];
     std::size_t id = item.idSize, title = todos_[i].title.size;
     if (kEscaped && item.escaped != kNone) {
@@ -454,7 +496,7 @@ class Listing {
   }
 
   template <bool kEscaped>
-  char* writeItem(char* o, std::string_view lineFeed, std::uint32_t i) {
+  [[gnu::always_inline]] char* writeItem(char* o, std::string_view lineFeed, std::uint32_t i) {
     const Item& item = items_[i];
     const Todo& todo = todos_[i];
     std::string_view id = todo.id.view().substr(0, item.idSize), title = todo.title.view();
@@ -486,7 +528,7 @@ class Listing {
   std::vector<Spelling> spellings_;
   TextIndex dueIndex_, spellingIndex_, groupIndex_;  // by due text, by spelling, by NFC name
   std::vector<std::uint32_t> groupOrder_, order_;
-  std::string pool_;  // the keys, labels and names it makes, and the escaped ids and titles of the todos that need them
+  Pool pool_;  // the keys, labels and names it makes, and the escaped ids and titles of the todos that need them
   std::vector<EscapedTexts> escaped_;
 };
 
