@@ -234,7 +234,8 @@ std::string_view firstCharacters(std::string_view s, std::size_t n) {
 }
 
 std::string_view lastCharacters(std::string_view s, std::size_t n) {
-  if (isPlainAscii(s)) return s.size() <= n ? s : s.substr(s.size() - n);
+  if (s.size() <= n) return s;  // no more characters than bytes
+  if (isPlainAscii(s)) return s.substr(s.size() - n);
   // The last n code points, characters of their own, after one that is too.
   std::size_t cut = s.size(), seen = 0;
   for (; seen < n && cut > 0; ++seen) {

@@ -103,10 +103,10 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view s) {
 // least four digits.
 std::size_t formatDay(const CivilDay& day, char (&out)[DueDateLabel::kWrittenDay]) {
   const long long yearOfEra = day.year > 0 ? day.year : 1LL - day.year;
-  char digits[20];
-  std::size_t length = 0;
-  for (long long y = yearOfEra; y > 0 || length < 4; y /= 10) digits[length++] = static_cast<char>('0' + y % 10);
-  for (std::size_t i = 0; i < length; ++i) out[i] = digits[length - 1 - i];
+  std::size_t length = 4;  // the year's digits
+  for (long long y = yearOfEra; y >= 10000; y /= 10) ++length;
+  long long y = yearOfEra;
+  for (std::size_t i = length; i > 0; y /= 10) out[--i] = static_cast<char>('0' + y % 10);
   out[length] = '-';
   out[length + 1] = static_cast<char>('0' + day.month / 10);
   out[length + 2] = static_cast<char>('0' + day.month % 10);
@@ -151,10 +151,12 @@ std::string todayKey(const TimeZone& zone) {
 std::string_view DueDateLabel::dayKey(std::string_view text, const TimeZone& zone, char (&written)[kWrittenDay]) {
   if (text.empty()) return kNoDueDateKey;
   // A text of fewer than ten bytes has fewer than ten characters.
-  if (text.size() >= 10 && text::characterCount(text) == 10) return text;
+  const std::size_t characters = text.size() < 10 ? 0 : text::characterCount(text);
+  if (characters == 10) return text;
   if (std::optional<std::int64_t> instant = parseInternetDateTime(text))
     return std::string_view(written, formatDay(zone(*instant), written));
-  return text::firstCharacters(text, 10);
+  // The first ten characters of a text of fewer are all of it.
+  return characters < 10 ? text : text::firstCharacters(text, 10);
 }
 
 std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {

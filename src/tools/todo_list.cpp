@@ -170,14 +170,17 @@ struct Due {
   std::uint32_t rank;     // position of sortKey among the listing's keys
 };
 
+constexpr bool isLittleEndian() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
+
 /// The first 16 bytes of `key` as two big-endian numbers, so that most keys
 /// (a day key has ten bytes) compare as two integers.
 void setHead(Due& due, std::string_view key) {
-  unsigned char bytes[16] = {};
-  text::copyBytes(reinterpret_cast<char*>(bytes), key.data(), std::min<std::size_t>(16, key.size()));
+  char bytes[16] = {};
+  text::copyBytes(bytes, key.data(), std::min<std::size_t>(16, key.size()));
   for (std::size_t word = 0; word < 2; ++word) {
-    due.head[word] = 0;
-    for (std::size_t i = 0; i < 8; ++i) due.head[word] = due.head[word] << 8 | bytes[8 * word + i];
+    std::uint64_t native;
+    __builtin_memcpy(&native, bytes + 8 * word, 8);
+    due.head[word] = isLittleEndian() ? __builtin_bswap64(native) : native;
   }
 }
 
