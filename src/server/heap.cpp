@@ -24,9 +24,12 @@ namespace kelvo {
 
 namespace {
 
-/// Texts shorter than this have a decoding allowance within the 64 MiB that
-/// an idle server may have grown by: what the heap keeps of them is left to it.
-constexpr std::size_t kLargeText = ((std::size_t(64) << 20) - json::kDecodeSlack) / 8;
+/// Texts shorter than this have a decoding allowance (kDecodeSlack and eight
+/// times the text), and the buffer they were received in, within the 64 MiB
+/// that an idle server may have grown by: what the heap keeps of them is
+/// left to it.
+constexpr std::size_t kLargeText = std::size_t(2) << 20;
+static_assert(json::kDecodeSlack + 9 * kLargeText <= std::size_t(64) << 20);
 /// The heap is given back once the process holds this much: a large
 /// listing's buffers, reused by the next one, stay below it.
 constexpr std::size_t kHeldAtMost = std::size_t(48) << 20;
