@@ -56,6 +56,9 @@ void listTodos(FastPeer& peer, Run& run) {
                         {1000, 200, true, "list-1000", 0},  {10000, 20, true, "list-10000", 1000}};
   std::vector<std::pair<std::string, std::optional<double>>> earlier;  // "todos/distinct" -> after's CPU
   std::size_t compared = 0, same = 0;
+  // The static program as kelvo-mcp and the glibc build as before: each row is judged against the glibc build.
+  const bool staticAgainstGlibc = run.before && isStaticProgram(run.after.argv[0]) == true &&
+                                  isStaticProgram(run.before->argv[0]) == false;
   for (const Size& size : sizes) {
     peer.setListTodos(size.todos, size.distinct);
     std::string key = std::to_string(size.todos) + (size.distinct ? "d" : "");
@@ -100,6 +103,12 @@ void listTodos(FastPeer& peer, Run& run) {
       } else {
         verdicts.push_back("n/a");
       }
+    }
+    if (staticAgainstGlibc) {
+      const Target& glibc = run.target("list-static");
+      targets.push_back(glibc.text);
+      verdicts.push_back(cpuMs[0] && cpuMs[1] ? verdictWithRatio(*cpuMs[0] <= glibc.limit() * *cpuMs[1], *cpuMs[0] / *cpuMs[1])
+                                              : "n/a");
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
       row.target += (i ? ", " : "") + targets[i];

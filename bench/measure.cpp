@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -150,15 +151,53 @@ Rates measureRates(const Server& server, const std::string& socketPath, int repe
   return rates;
 }
 
-std::optional<double> residentMiB(pid_t pid) {
+namespace {
+
+/// The figure in kB of the line `key` of the /proc file `name` of `pid`, in MiB.
+std::optional<double> procFigureMiB(pid_t pid, const char* name, const std::string& key) {
 #if defined(__linux__)
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/" + name);
+  for (std::string line; std::getline(file, line);)
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024;
 #else
-  (void)pid;
+  (void)pid, (void)name, (void)key;
 #endif
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<double> proportionalMiB(pid_t pid) { return procFigureMiB(pid, "smaps_rollup", "Pss:"); }
+
+std::optional<pid_t> launchedServer(pid_t launcher) {
+  std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + std::to_string(launcher) + "/children");
+  long pid = 0;
+  if (children >> pid && pid > 0) return static_cast<pid_t>(pid);
+  return std::nullopt;
+}
+
+std::optional<bool> isStaticProgram(const std::string& path) {
+  // An ELF64 program: its program headers, and among them an interpreter or not.
+  std::ifstream file(path, std::ios::binary);
+  unsigned char header[64];
+  if (!file.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  if (header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' || header[3] != 'F' || header[4] != 2 || header[5] != 1)
+    return std::nullopt;  // not a little-endian ELF64 file
+  auto le = [](const unsigned char* at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+    return value;
+  };
+  const std::uint64_t offset = le(header + 32, 8), entrySize = le(header + 54, 2), entries = le(header + 56, 2);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    unsigned char entry[8];
+    file.seekg(static_cast<std::streamoff>(offset + i * entrySize));
+    if (!file.read(reinterpret_cast<char*>(entry), sizeof entry)) return std::nullopt;
+    if (le(entry, 4) == 3) return false;  // PT_INTERP: the dynamic loader
+  }
+  return true;
+}
+
+std::optional<double> residentMiB(pid_t pid) { return procFigureMiB(pid, "status", "VmRSS:"); }
 
 }  // namespace bench

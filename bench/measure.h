@@ -99,6 +99,16 @@ Rates measureRates(const Server& server, const std::string& socketPath, int repe
 
 /// The resident size of process `pid` now, in MiB; absent where /proc cannot tell.
 std::optional<double> residentMiB(pid_t pid);
+/// Its proportional set size (PSS) now, in MiB: its own pages, and its share
+/// of those it maps with other processes (a shared C library); absent where
+/// /proc cannot tell.
+std::optional<double> proportionalMiB(pid_t pid);
+/// The server that the launcher `launcher` started: its one child; absent
+/// where /proc cannot tell.
+std::optional<pid_t> launchedServer(pid_t launcher);
+/// Whether the program at `path` is a statically linked ELF program (one
+/// without an interpreter); absent where that cannot be told.
+std::optional<bool> isStaticProgram(const std::string& path);
 
 }  // namespace bench
 

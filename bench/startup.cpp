@@ -78,19 +78,25 @@ void idleRss(Run& run) {
   // Ten cold starts, and the largest of them: the figure holds for every start.
   constexpr int kStarts = 10;
   const Target& target = run.target("idle-rss");
-  Row& row = run.table.add("idle peak RSS (start, initialize, exit), the most of 10 starts", target.text);
+  Row& row = run.table.add("idle peak RSS (start, initialize, exit), the most of 10 starts (PSS while idle)", target.text);
   for (const Server* server : run.allServers()) {
-    std::vector<double> mib;
+    std::vector<double> mib, pss;
     for (int r = 0; r < kStarts; ++r) {
       ServerProcess child(*server, run.noSocket, true);
       if (!initialize(child)) break;
+      // What it maps of the shared C library counts once in its RSS, and
+      // only in part in its PSS: the figure tells a dynamic build's own share.
+      if (std::optional<pid_t> pid = launchedServer(child.pid()))
+        if (std::optional<double> own = proportionalMiB(*pid)) pss.push_back(*own);
       Usage usage = child.end();
       if (!usage.peakKiB) break;
       mib.push_back(*usage.peakKiB / 1024);
     }
     std::optional<double> most;
     if (mib.size() == static_cast<std::size_t>(kStarts)) most = *std::max_element(mib.begin(), mib.end());
-    run.table.set(row, server->column, show("%.2f MiB", most));
+    std::string cell = show("%.2f MiB", most);
+    if (most && pss.size() == mib.size()) cell += format(" (PSS %.2f)", *std::max_element(pss.begin(), pss.end()));
+    run.table.set(row, server->column, cell);
     if (server == &run.after) row.verdict = verdict(most, target.limit());
   }
 }

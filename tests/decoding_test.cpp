@@ -255,5 +255,43 @@ TEST_F(DecodingAnswers, AnAnswerWhoseValueWouldTakeFarMoreThanItsSizeIsUnusable)
   EXPECT_EQ(server.toolText("kelvo_list_todos"), "미완료 할 일 없음");
 }
 
+// Whether an answer is taken hangs on what it holds, not on the way it is
+// decoded: the listing reads its answer in one pass, or as a tree when its
+// "data" key is written with an escape, and kelvo_surface_responses always
+// as a tree. A member of the same size is taken, or the answer refused, alike
+// on all three, below and above the size where the one-pass reader hands
+// over, and past simdjson's limit; after a refusal the next call is answered.
+TEST_F(DecodingAnswers, AnAnswerIsTakenOrRefusedAlikeOnEveryPath) {
+  const std::string head = R"({"success":true,"data":)", escapedHead = R"({"success":true,"d\u0061ta":)";
+  for (double mib : {0.5, 1.0, 3.0, 6.0, 17.0}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB of [1,1,1,...]");
+    const std::string more = R"(,"more":)" + denseArray(static_cast<std::size_t>(mib * kMiB)) + "}";
+    peer.answerLine(head + R"({"todos":[{"title":"a"}]})" + more);
+    const std::string listed = server.toolText("kelvo_list_todos");
+    peer.answerLine(escapedHead + R"({"todos":[{"title":"a"}]})" + more);
+    EXPECT_EQ(server.toolText("kelvo_list_todos"), listed) << "as a tree";
+    peer.answerLine(head + R"({"responses":[]})" + more);
+    const bool taken = listed != kAppUnusable;
+    EXPECT_EQ(server.toolText("kelvo_surface_responses") != kAppUnusable, taken) << "kelvo_surface_responses";
+    if (taken) {
+      EXPECT_EQ(listed, "미완료 1개\n\n📁 기타 · 1개\n  • a");
+    }
+  }
+  // Many empty todos: the listing's own memory comes out of the same allowance.
+  for (std::size_t count : {10000, 300000, 873813}) {
+    SCOPED_TRACE(std::to_string(count) + " empty todos");
+    std::string todos = R"({"todos":[{})";
+    for (std::size_t i = 1; i < count; ++i) todos += ",{}";
+    todos += "]}}";
+    peer.answerLine(head + todos);
+    const std::string listed = server.toolText("kelvo_list_todos");
+    peer.answerLine(escapedHead + todos);
+    EXPECT_EQ(server.toolText("kelvo_list_todos"), listed) << "as a tree";
+    if (listed != kAppUnusable) {
+      EXPECT_EQ(listed.rfind("미완료 " + std::to_string(count) + "개\n", 0), 0u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::test

@@ -58,5 +58,29 @@ TEST(WireLineRead, EndsAtALineFeedTheEndOfTheStreamTheCapOrTheBound) {
   }
 }
 
+// The answer buffer is kept from call to call up to 16 MiB and its padding:
+// a line short of that, such as a listing of 100,000 todos (13 MB), must fit
+// a buffer of that size, or every such call would allocate and fault in a
+// fresh one. Doubling along the halvings of the cap gets there only if a
+// buffer whose size the library rounded up still counts as that halving.
+TEST(WireLineRead, ABufferGrowsByDoublingToNoMoreThanTwiceTheLine) {
+  constexpr std::size_t kPadding = 64, kCap = std::size_t{256} << 20;
+  for (std::size_t size : {std::size_t{5000}, std::size_t{1} << 20, std::size_t{13300000}}) {
+    SCOPED_TRACE(size);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Connection reader(pair[0], std::chrono::seconds(20));
+    Connection sender(pair[1], std::chrono::seconds(20));
+    const std::string line(size, 'x');
+    std::thread send([&] { sender.send(line + "\n"); });
+    LineBuffer buffer;
+    EXPECT_EQ(reader.receiveLine(buffer, kCap, kPadding), 0);
+    send.join();
+    EXPECT_EQ(buffer.line().size(), size);
+    EXPECT_LE(buffer.capacity(), std::max<std::size_t>(2 * (size + kPadding), 8192));
+    for (std::size_t i = 0; i < kPadding; ++i) ASSERT_EQ(buffer.line().data()[size + i], '\0');
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::wire

@@ -1,5 +1,6 @@
 #include "bridge/client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -9,6 +10,18 @@ namespace {
 
 /// No connection could be made, for `reach`.
 ExchangeResult notConnected(Reach reach) { return ExchangeResult{std::nullopt, 0, std::move(reach)}; }
+
+/// The answers are received here, one exchange after another: a listing's
+/// answer, some hundred KiB, then needs neither fresh memory nor a copy.
+struct AnswerBuffer {
+  wire::LineBuffer buffer;
+  std::size_t longest = 0;  // since settleAnswerBuffer() was last called
+};
+
+AnswerBuffer& answerBuffer() {
+  thread_local AnswerBuffer kept;
+  return kept;
+}
 
 }  // namespace
 
@@ -45,10 +58,18 @@ ExchangeResult socketExchange(const std::string& socketPath, const RequestLine& 
 ExchangeResult exchangeOn(wire::Connection& app, std::string_view request, std::size_t cap) {
   // A failed write is not the end: an app that closed its end may still have answered.
   if (wire::isTimeout(app.send(request))) return {};
-  wire::LineRead answer = app.readLine(cap, json::kDecodePadding);
+  AnswerBuffer& received = answerBuffer();
+  const int error = app.receiveLine(received.buffer, cap, json::kDecodePadding);
+  received.longest = std::max(received.longest, received.buffer.line().size());
   // A receive that failed otherwise (a reset) ends the answer as a close does.
-  if (wire::isTimeout(answer.error) || answer.error == EMSGSIZE) return {};
-  return ExchangeResult{std::move(answer.line), json::kDecodePadding, {}};
+  if (wire::isTimeout(error) || error == EMSGSIZE) return {};
+  return ExchangeResult{received.buffer.line(), json::kDecodePadding, {}};
+}
+
+std::size_t settleAnswerBuffer() {
+  AnswerBuffer& received = answerBuffer();
+  received.buffer.releaseAbove(kKeptAnswerBuffer + json::kDecodePadding);
+  return std::exchange(received.longest, 0);
 }
 
 Bridge::Bridge(AppPaths paths)

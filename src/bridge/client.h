@@ -58,7 +58,9 @@ struct Reach {
 /// What one exchange brought back: the answer line (the bytes before the
 /// first line feed, or all bytes received when none came), or none and why.
 struct ExchangeResult {
-  std::optional<std::string> line;
+  /// A line of the socket is a view into the answer buffer that exchanges
+  /// keep (see settleAnswerBuffer): good until the next exchange.
+  std::optional<std::string_view> line;
   /// Zero bytes readable after the line's end, within its capacity (see json::kDecodePadding).
   std::size_t room = 0;
   /// Why no line came; reached also when the app was there but its answer
@@ -88,6 +90,15 @@ ExchangeResult socketExchange(const std::string& socketPath, const RequestLine& 
 /// The request and its answer line over `app`, a connection to a listener of
 /// this user's, with an answer line of at most `cap` bytes.
 ExchangeResult exchangeOn(wire::Connection& app, std::string_view request, std::size_t cap = kAnswerCap);
+
+/// The answer buffer is kept from one exchange to the next while it holds at
+/// most a line of this size and its padding.
+inline constexpr std::size_t kKeptAnswerBuffer = std::size_t{16} << 20;
+
+/// Once the answers of a request are no longer needed: gives back the answer
+/// buffer when an answer made it grow past kKeptAnswerBuffer, and returns the
+/// length of the longest answer line received since it was last called.
+std::size_t settleAnswerBuffer();
 
 /// What one bridge call brought back: the app's answer object, or none and why.
 struct AppAnswer {

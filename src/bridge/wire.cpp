@@ -1,5 +1,6 @@
 #include "bridge/wire.h"
 
+#include "text/bytes.h"
 #include "text/unicode.h"
 
 #include <fcntl.h>
@@ -12,8 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <span>
 #include <utility>
 
 #ifdef __APPLE__
@@ -32,7 +31,10 @@ constexpr int kSendFlags = MSG_NOSIGNAL | MSG_DONTWAIT;  // Linux: no SIGPIPE fr
 constexpr int kSendFlags = MSG_DONTWAIT;  // macOS: SO_NOSIGPIPE is set on the socket instead
 #endif
 
-constexpr std::size_t kReceiveChunk = 64 * 1024;
+/// A line's first receive asks for this much, and each one after it for as
+/// much again as the line has so far, so that a short line takes a small
+/// buffer and a long one few receives.
+constexpr std::size_t kFirstReceive = 4096;
 // A send that does not block takes no more than the socket buffer holds, so
 // offering it more only costs (a checker such as valgrind reads all of it).
 constexpr std::size_t kSendChunk = 256 * 1024;
@@ -77,21 +79,17 @@ bool boundConnect(int fd, Clock::time_point deadline) {
   return true;
 }
 
-/// Makes room for `more` bytes after the line. It grows by doubling, as
-/// append does, but along the halvings of `cap`, so the buffer never ends up
-/// larger than the cap (append alone can leave it at almost twice the cap).
-void makeRoom(std::string& line, std::size_t more, std::size_t cap) {
-  const std::size_t need = line.size() + more;
-  if (need <= line.capacity()) return;
-  std::size_t target = cap;
-  while (target / 2 >= need && target / 2 >= 2 * line.capacity()) target /= 2;
-  line.reserve(target);
-}
-
-/// Puts `padding` zero bytes after the end of `line`, within its capacity.
-void pad(std::string& line, std::size_t padding) {
-  line.append(padding, '\0');
-  line.resize(line.size() - padding);
+/// Makes the buffer hold at least `need` bytes, all of them usable. It grows
+/// by doubling, as append does, but along the halvings of `limit`, so that it
+/// never ends up larger than that (append alone can leave it at almost twice
+/// the limit): to the smallest halving that holds `need` and is larger than
+/// the buffer (whose size the library may have rounded up a little).
+void makeRoom(std::string& bytes, std::size_t need, std::size_t limit) {
+  if (need <= bytes.size()) return;
+  std::size_t target = limit;
+  while (target / 2 >= need && target / 2 > bytes.size()) target /= 2;
+  bytes.reserve(target);
+  bytes.resize(bytes.capacity());
 }
 
 /// Reads the whole of `fd` into `content` unless it holds more than `cap`
@@ -270,31 +268,59 @@ int Connection::send(std::string_view bytes) {
   return 0;
 }
 
-LineRead Connection::readLine(std::size_t cap, std::size_t padding) {
-  LineRead read;
-  // One receive buffer per thread, kept between calls: it is only ever read
-  // up to what a receive filled in, so it need not be cleared.
-  thread_local std::unique_ptr<char[]> buffer(new char[kReceiveChunk]);
-  const std::span<char> chunk(buffer.get(), kReceiveChunk);
-  for (;;) {
-    // Room for the rest of the line and its line feed, never more than the chunk.
-    std::size_t left = cap - read.line.size();
-    std::size_t room = left < chunk.size() ? left + 1 : chunk.size();
-    if ((read.error = await(POLLIN)) != 0) break;
-    ssize_t n = recv(fd_, chunk.data(), room, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || isTimeout(errno))) continue;
-    if (n < 0) read.error = errno;
+void LineBuffer::releaseAbove(std::size_t keep) {
+  if (bytes_.size() > keep) std::string().swap(bytes_);
+  size_ = 0;
+}
+
+int Connection::receiveLine(LineBuffer& into, std::size_t cap, std::size_t padding) {
+  std::string& bytes = into.bytes_;
+  std::size_t& size = into.size_;
+  size = 0;
+  const std::size_t limit = std::min(cap, kNoCap - padding) + padding;
+  int error = 0;
+  char probe;  // at the cap, the one byte more that tells a line of exactly the cap from a longer one
+  // The answer takes the app a while, so the first receive waits; those after
+  // it try first, as the rest has usually come by then.
+  for (bool waited = false;;) {
+    const std::size_t left = cap - size;
+    if (bytes.size() < size + padding + std::min(left, kFirstReceive))
+      makeRoom(bytes, size + padding + std::min(left, std::max(kFirstReceive, size)), limit);
+    char* const at = left == 0 ? &probe : bytes.data() + size;
+    const std::size_t room = left == 0 ? 1 : std::min(left, bytes.size() - size - padding);
+    if (millisecondsUntil(deadline_) == 0) {
+      error = EAGAIN;
+      break;
+    }
+    if (!waited && (error = await(POLLIN)) != 0) break;
+    waited = true;
+    ssize_t n = recv(fd_, at, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && isTimeout(errno)) {
+      waited = false;
+      continue;
+    }
+    if (n < 0) error = errno;
     if (n <= 0) break;
+    if (left == 0) {
+      if (probe != '\n') error = EMSGSIZE;
+      break;
+    }
     // Only the bytes just received can hold the first line feed.
-    std::size_t got = static_cast<std::size_t>(n);
-    const char* lf = static_cast<const char*>(std::memchr(chunk.data(), '\n', got));
-    std::size_t take = lf ? static_cast<std::size_t>(lf - chunk.data()) : std::min(got, left);
-    makeRoom(read.line, take + padding, std::min(cap, kNoCap - padding) + padding);
-    read.line.append(chunk.data(), take);
-    if (!lf && got > left) read.error = EMSGSIZE;
-    if (lf || got > left) break;
+    const char* lf = text::findByte(at, at + n, '\n');
+    size += static_cast<std::size_t>(lf - at);
+    if (lf != at + n) break;
   }
-  pad(read.line, padding);
+  if (padding > 0) std::memset(bytes.data() + size, 0, padding);
+  return error;
+}
+
+LineRead Connection::readLine(std::size_t cap, std::size_t padding) {
+  LineBuffer buffer;
+  LineRead read;
+  read.error = receiveLine(buffer, cap, padding);
+  read.line = std::move(buffer.bytes_);
+  read.line.resize(buffer.size_);  // the padding after it stays
   return read;
 }
 

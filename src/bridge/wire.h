@@ -51,6 +51,24 @@ struct LineRead {
   int error = 0;
 };
 
+/// The bytes of a line read by Connection::receiveLine, in memory kept from one
+/// line to the next: a line that follows a long one is received straight into
+/// the room that one left, with no allocation and no copy.
+class LineBuffer {
+ public:
+  /// The line of the last read: good until the next read or release.
+  std::string_view line() const { return {bytes_.data(), size_}; }
+  /// The memory it holds.
+  std::size_t capacity() const { return bytes_.size(); }
+  /// Gives its memory back when it holds more than `keep` bytes.
+  void releaseAbove(std::size_t keep);
+
+ private:
+  friend class Connection;
+  std::string bytes_;  // all of it usable: its size is the room a receive may write into
+  std::size_t size_ = 0;  // of the line
+};
+
 /// One connected stream socket whose exchange is bounded, closed when it goes.
 /// Sends never raise SIGPIPE.
 class Connection {
@@ -94,13 +112,17 @@ class Connection {
   /// deadline passed).
   int send(std::string_view bytes);
 
-  /// Reads up to the first line feed, or to the end of the stream; at most
-  /// `cap` bytes of line, and never a buffer larger than the cap and
-  /// `padding`. Only the bytes of each receive are searched for the line
-  /// feed, so a long line costs linear time. A signal that interrupts the
-  /// wait is retried. The line's
-  /// buffer holds `padding` zero bytes after its end, for a parser that
-  /// reads past the end (the line is decoded where it was received).
+  /// Reads up to the first line feed, or to the end of the stream, into
+  /// `into`; at most `cap` bytes of line, and never a buffer larger than the
+  /// cap and `padding` (one that is already larger is used as it is). The
+  /// bytes are received straight into the buffer, and only those of each
+  /// receive are searched for the line feed, so a long line costs linear
+  /// time. A signal that interrupts the wait is retried. The line is followed
+  /// by `padding` zero bytes, for a parser that reads past the end (the line
+  /// is decoded where it was received).
+  /// Returns LineRead::error's value: 0, an errno, or EMSGSIZE.
+  int receiveLine(LineBuffer& into, std::size_t cap, std::size_t padding = 0);
+  /// The same into a string of the line's own.
   LineRead readLine(std::size_t cap, std::size_t padding = 0);
 
  private:

@@ -50,11 +50,11 @@ constexpr std::size_t kSimdjsonLimit = std::size_t(16) << 20;
 /// at most this much of (see simdjsonCost): fresh buffers for every text would
 /// cost more in page faults than the parsing. A text that may touch more gets
 /// a parser of its own, given back when it is done, so that what is kept
-/// after any text stays this small: below the 64 MiB an idle server may have
-/// grown by after any text, and above the bound for an answer of 100,000
-/// short todos (13 MB), whose parse would otherwise fault in fresh pages at
-/// every listing.
-constexpr std::size_t kKeptCost = std::size_t(56) << 20;
+/// after any text stays this small: well below the 64 MiB an idle server may
+/// have grown by after any text, also with the decoder's whole allowance in
+/// use beside it. Requests are small; the one large answer, the listing's, is
+/// read by a scanner of its own (tools/listing_answer.cpp).
+constexpr std::size_t kKeptCost = std::size_t(16) << 20;
 /// What simdjson touches for a text of n bytes is at most this many times n
 /// (its copy of the text, its index and tape, the strings); measured 12.1 for
 /// the densest texts there are, such as [1,1,1,...].
@@ -225,6 +225,10 @@ Document decodeContainer(std::string_view text, std::size_t room) {
     return {};  // out of memory, or past the text's allowance
   }
 }
+
+std::size_t decodeAllowance(std::size_t size) { return decoding::allowanceFor(size); }
+
+bool validUtf8(std::string_view text) { return sj::validate_utf8(text.data(), text.size()); }
 
 Document decodeObject(std::string_view text, std::size_t room) {
   Document document = decodeContainer(text, room);

@@ -64,6 +64,8 @@ Document& Document::operator=(Document&& other) noexcept {
   return *this;
 }
 Document::~Document() = default;
+std::size_t Document::held() const noexcept { return tree_ ? tree_->budget.used() : 0; }
+std::size_t Document::peak() const noexcept { return tree_ ? tree_->budget.peak() : 0; }
 
 Value copyOf(const Value& value) { return Value(value, boost::json::storage_ptr()); }
 Object copyOf(const Object& object) { return Object(object, boost::json::storage_ptr()); }

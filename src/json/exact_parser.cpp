@@ -182,10 +182,12 @@ std::unique_ptr<Document::Tree> decodeExactly(std::string_view text) {
     case Parsed::exponentTooLong: break;
   }
   // The rewritten text is held beside the original: it takes its share.
-  tree = std::make_unique<Document::Tree>();
-  tree->budget.limitTo(allowance - 2 * text.size());
+  tree.reset();
   std::optional<std::string> countable = withCountableExponents(text);
-  if (!countable || parseExactly(*countable, *tree) != Parsed::decoded) return nullptr;
+  if (!countable || countable->size() > allowance - text.size()) return nullptr;
+  tree = std::make_unique<Document::Tree>();
+  tree->budget.limitTo(allowance - text.size() - countable->size());
+  if (parseExactly(*countable, *tree) != Parsed::decoded) return nullptr;
   return tree;
 }
 

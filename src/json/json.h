@@ -18,13 +18,13 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelvo::json {
 
@@ -61,6 +61,10 @@ class Document {
 
   explicit operator bool() const noexcept { return root_ != nullptr; }
   bool has_value() const noexcept { return root_ != nullptr; }
+  /// The memory its value holds, and the most it held while it was decoded
+  /// (on the path that decoded it), both of the text's allowance.
+  std::size_t held() const noexcept;
+  std::size_t peak() const noexcept;
 
   /// The top-level value (an object or an array). Only on a present Document.
   const Value& root() const noexcept { return *root_; }
@@ -98,21 +102,47 @@ Document decodeObject(std::string_view text, std::size_t room = 0);
 /// Decodes strict JSON whose top level is an object or an array.
 Document decodeContainer(std::string_view text, std::size_t room = 0);
 
-/// One todo of the app's listing, the four members that the listing shows
-/// ("" for a missing one): views into the decoded answer.
-struct TodoRow {
-  std::string_view id, title, dueDate, project;
-};
+/// All the memory that decoding a text of `size` bytes may take, the text
+/// included: kDecodeSlack and eight times its size.
+std::size_t decodeAllowance(std::size_t size);
 
-/// Decodes the app's answer to the todo listing, {"data":{"todos":[...]}},
-/// straight into rows, without a value tree, and hands them to `use`, during
-/// which they are good. False, without calling `use`, when the rows cannot
-/// carry the answer as decodeObject() reads it: a text that is not JSON or
-/// that simdjson leaves to the other parser, another shape, one of the four
-/// members of another type than string, or "data", "todos" or one of the
-/// four given twice; the caller then decodes it as any other answer.
-bool decodeTodoRows(std::string_view text, std::size_t room,
-                    const std::function<void(const std::vector<TodoRow>& rows)>& use);
+/// Whether `text` is UTF-8 as a JSON text must be (the decoder's own check).
+bool validUtf8(std::string_view text);
+
+/// A bound on what decodeObject() spends at its peak on the value of a text,
+/// reckoned from what the text holds, for a reader of its own that must take
+/// only texts that decodeObject() takes too: each array, object, string and
+/// key of the text adds its part, and pending() is told how many values and
+/// keys stand in containers not yet closed.
+class DecodeCost {
+ public:
+  void addArray(std::size_t elements) { addBlock(elements ? 8 + sizeof(Value) * elements + 15 : 0); }
+  void addObject(std::size_t members) {
+    addBlock(members ? 16 + (sizeof(boost::json::key_value_pair) + (members > 18 ? 4 : 0)) * members + 15 : 0);
+  }
+  /// A string of `literal` bytes between its quotes (a short one is held in its value).
+  void addString(std::size_t literal) { addBlock(literal > 14 ? std::max<std::size_t>(literal, 30) + 12 : 0); }
+  void addKey(std::size_t literal, bool escaped) {
+    allocated_ += literal + 1;
+    if (escaped) longestEscapedKey_ = std::max(longestEscapedKey_, literal);
+  }
+  void pending(std::size_t slots) { mostPending_ = std::max(mostPending_, slots); }
+  /// The builder's stack at most three times its values and keys (doubled
+  /// as it grows, and the old one beside it meanwhile), the blocks of the
+  /// tree's arena (each but the last filled but for less than the largest
+  /// allocation there: blocks of up to 1 MiB take allocations of up to 256 KiB).
+  std::size_t bound() const {
+    return allocated_ + allocated_ / 128 + medium_ +
+           3 * sizeof(Value) * (mostPending_ + longestEscapedKey_ / sizeof(Value) + 18) + (std::size_t(2) << 20);
+  }
+
+ private:
+  void addBlock(std::size_t bytes) {
+    allocated_ += bytes;
+    if (bytes > 4096) medium_ += bytes;
+  }
+  std::size_t allocated_ = 0, medium_ = 0, mostPending_ = 0, longestEscapedKey_ = 0;
+};
 
 /// A deep copy in the default heap, independent of the Document it was read
 /// from: it keeps none of the document's memory alive.

@@ -75,18 +75,21 @@ std::size_t closingQuote(std::string_view text, std::size_t from) {
 
 std::optional<double> numberOf(std::string_view literal) {
   // simdjson reads a lone number only with room after it; an integer literal
-  // is read as a decimal so that it needs no 64-bit range.
-  thread_local std::string padded;
+  // is read as a decimal so that it needs no 64-bit range. A literal of
+  // thousands of digits gets a text and a parser of its own, so that what is
+  // kept from one literal to the next stays small.
+  constexpr std::size_t kKeptSize = 4096;
+  thread_local std::string keptText;
+  std::string ownText;
+  std::string& padded = literal.size() < kKeptSize - 8 ? keptText : ownText;
   padded.clear();  // not assign("["): GCC 12 warns of a bogus overlap there at -O3
   padded.push_back('[');
   padded.append(literal);
   if (literal.find_first_of(".eE") == std::string_view::npos) padded.append(".0");
   padded.append("]");
-  // A literal of thousands of digits gets a parser of its own, so that the
-  // kept one stays small.
-  thread_local sj::dom::parser kept(4096);
+  thread_local sj::dom::parser kept(kKeptSize);
   std::optional<sj::dom::parser> own;
-  sj::dom::parser& parser = padded.size() <= 4096 ? kept : own.emplace();
+  sj::dom::parser& parser = padded.size() <= kKeptSize ? kept : own.emplace();
   sj::dom::array array;
   if (parser.parse(padded).get(array) != sj::SUCCESS || array.size() != 1) return std::nullopt;
   double d;
@@ -117,8 +120,12 @@ std::optional<std::string> withCountableExponents(std::string_view text) {
     if (exponentDigits(literal).size() > kCountable) {
       auto d = numberOf(literal);
       if (!d) return std::nullopt;
-      char written[40];
-      std::snprintf(written, sizeof written, "%.17e", *d);
+      // Such a number is a zero (a larger one overflows): written as the
+      // shortest literal of the same double, so the rewrite is never longer
+      // than the text.
+      char written[40] = "0e0";
+      if (*d != 0) std::snprintf(written, sizeof written, "%.17e", *d);
+      else if (std::signbit(*d)) std::snprintf(written, sizeof written, "-0e0");
       out.append(text.substr(copied, i - copied));
       out.append(written);
       copied = end;

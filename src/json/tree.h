@@ -8,6 +8,7 @@
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/storage_ptr.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -22,6 +23,8 @@ class Budget final : public boost::json::memory_resource {
  public:
   void limitTo(std::size_t bytes) noexcept { limit_ = bytes; }
   void lift() noexcept { limit_ = std::numeric_limits<std::size_t>::max(); }
+  std::size_t used() const noexcept { return used_; }
+  std::size_t peak() const noexcept { return peak_; }
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
@@ -29,6 +32,7 @@ class Budget final : public boost::json::memory_resource {
     void* block = alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__ ? ::operator new(bytes)
                                                                 : ::operator new(bytes, std::align_val_t(alignment));
     used_ += bytes;
+    peak_ = std::max(peak_, used_);
     return block;
   }
   void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
@@ -40,7 +44,7 @@ class Budget final : public boost::json::memory_resource {
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 
-  std::size_t used_ = 0;
+  std::size_t used_ = 0, peak_ = 0;
   std::size_t limit_ = std::numeric_limits<std::size_t>::max();
 };
 

@@ -8,7 +8,7 @@
 
 namespace kelvo {
 
-void runMainLoop(int in, int out, const RequestHandler& handle) {
+void runMainLoop(int in, int out, const RequestHandler& handle, const LineDone& done) {
   LineFramer framer;
   std::array<char, 4096> tmp{};
   for (;;) {
@@ -17,15 +17,17 @@ void runMainLoop(int in, int out, const RequestHandler& handle) {
     framer.append({tmp.data(), static_cast<std::size_t>(n)});
     while (auto line = framer.nextLine()) {
       if (line->empty()) continue;
+      const std::size_t size = line->size();
       try {
         auto request = json::decodeObject(*line);
         framer.releaseConsumed();  // the line is not needed once decoded
-        if (!request) continue;
         // The outcome of the write is not acted on: a client that has gone away gets nothing more.
-        if (auto response = handle(*request)) writeAll(out, *response);
+        if (request)
+          if (auto response = handle(*request)) writeAll(out, *response);
       } catch (const std::exception&) {
         // Only running out of memory gets here; that line stays unanswered.
       }
+      if (done) done(size);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,11 +19,31 @@ const utf8proc_uint8_t* bytes(std::string_view s) {
   return reinterpret_cast<const utf8proc_uint8_t*>(s.data());
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
+
+/// Whether one of the eight bytes of `word` is `byte`.
+bool hasByte(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
+/// How many bytes at the front of `s` are ASCII, counted eight at a time and
+/// stopping at the first word that is not (so perhaps short of the first
+/// byte that is not); with `noCr`, a carriage return stops it too.
+std::size_t asciiPrefix(std::string_view s, bool noCr) {
+  std::size_t i = 0;
+  for (std::uint64_t word; s.size() - i >= 8; i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighBits) != 0 || (noCr && hasByte(word, '\r'))) break;
+  }
+  return i;
+}
+
 // Text of ASCII and precomposed Hangul syllables (U+AC00 to U+D7A3) only is
 // already in NFC: no two of these characters compose, and none decomposes
 // under NFC. That covers most Korean text, which then skips normalisation.
 bool isAsciiOrHangulSyllables(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  for (std::size_t i = asciiPrefix(s, false); i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -40,31 +61,33 @@ bool isAsciiOrHangulSyllables(std::string_view s) {
 
 // ASCII text whose characters are its bytes: everything but CR LF, which is one cluster.
 bool isPlainAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80 || c == '\r') return false;
+  for (std::size_t i = asciiPrefix(s, true); i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80 || s[i] == '\r') return false;
   return true;
-}
-
-// Text each of whose code points is a user-perceived character of its own:
-// ASCII but CR, and precomposed Hangul syllables, none of which joins the one
-// before it or after it (only jamo and marks join a syllable). Most Korean
-// text is of this kind, and is then cut by code points without utf8proc.
-bool isOneCodePointPerCharacter(std::string_view s) {
-  return s.find('\r') == std::string_view::npos && isAsciiOrHangulSyllables(s);
 }
 
 bool isLeadByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
-std::size_t codePointCount(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), isLeadByte));
+// The size of the code point at `i` when it is a user-perceived character of
+// its own whatever stands beside it, else 0: ASCII but CR, and precomposed
+// Hangul syllables, none of which joins the one before it or after it (only
+// jamo and marks join a syllable). Most Korean text is of this kind, and is
+// then counted and cut by code points without utf8proc.
+std::size_t characterOfItsOwnAt(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return c == '\r' ? 0 : 1;
+  if (c < 0xEA || c > 0xED || s.size() - i < 3) return 0;
+  const auto c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
+  if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return 0;
+  const std::uint32_t cp = (c & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
+  return cp >= 0xAC00 && cp <= 0xD7A3 ? 3 : 0;
 }
 
-// The offset of the code point `n` code points from the front of `s`, or s.size().
-std::size_t afterCodePoints(std::string_view s, std::size_t n) {
-  std::size_t i = 0;
-  for (; i < s.size() && n > 0; --n)
-    for (++i; i < s.size() && !isLeadByte(s[i]);) ++i;
-  return i;
+// The start of the code point that ends at `end` (> 0).
+std::size_t codePointBefore(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && !isLeadByte(s[start])) --start;
+  return start;
 }
 
 // Byte offsets at which a grapheme cluster starts, plus s.size() at the end.
@@ -200,8 +223,10 @@ std::string withValidUtf8(std::string_view s) {
 
 std::size_t characterCount(std::string_view s) {
   if (isPlainAscii(s)) return s.size();
-  if (isOneCodePointPerCharacter(s)) return codePointCount(s);
-  std::size_t count = 0;
+  std::size_t count = 0, i = 0;
+  for (std::size_t size; i < s.size() && (size = characterOfItsOwnAt(s, i)) != 0; i += size) ++count;
+  if (i == s.size()) return count;
+  count = 0;
   forEachBoundary(s, [&](std::size_t) { ++count; return true; });
   return count - 1;  // the end offset is not a character
 }
@@ -210,8 +235,12 @@ std::string_view firstCharacters(std::string_view s, std::size_t n) {
   // Plain ASCII up to and including the byte after the cut: those bytes are
   // characters of their own, and nothing after them can join the last one.
   if (isPlainAscii(s.substr(0, n + 1))) return s.substr(0, n);
-  if (isOneCodePointPerCharacter(s)) return s.substr(0, afterCodePoints(s, n));
-  std::size_t seen = 0, cut = s.size();
+  // The same for characters of their own, each a code point.
+  std::size_t i = 0, size = 1, seen = 0;
+  for (; seen < n && i < s.size() && (size = characterOfItsOwnAt(s, i)) != 0; ++seen) i += size;
+  if (size != 0 && (i == s.size() || characterOfItsOwnAt(s, i) != 0)) return s.substr(0, i);
+  std::size_t cut = s.size();
+  seen = 0;
   forEachBoundary(s, [&](std::size_t offset) {
     if (seen == n) {
       cut = offset;
@@ -224,10 +253,19 @@ std::string_view firstCharacters(std::string_view s, std::size_t n) {
 }
 
 std::string_view lastCharacters(std::string_view s, std::size_t n) {
-  if (isPlainAscii(s)) return s.size() <= n ? s : s.substr(s.size() - n);
-  if (isOneCodePointPerCharacter(s)) {
-    const std::size_t count = codePointCount(s);
-    return count <= n ? s : s.substr(afterCodePoints(s, count - n));
+  if (s.size() <= n) return s;  // no more characters than bytes
+  if (isPlainAscii(s)) return s.substr(s.size() - n);
+  // The last n code points, characters of their own, after one that is too.
+  std::size_t cut = s.size(), seen = 0;
+  for (; seen < n && cut > 0; ++seen) {
+    const std::size_t start = codePointBefore(s, cut);
+    if (characterOfItsOwnAt(s, start) != cut - start) break;
+    cut = start;
+  }
+  if (seen == n || cut == 0) {
+    if (cut == 0) return s;
+    const std::size_t before = codePointBefore(s, cut);
+    if (characterOfItsOwnAt(s, before) == cut - before) return s.substr(cut);
   }
   std::vector<std::size_t> starts;
   forEachBoundary(s, [&](std::size_t offset) { starts.push_back(offset); return true; });
@@ -235,6 +273,8 @@ std::string_view lastCharacters(std::string_view s, std::size_t n) {
   if (characters <= n) return s;
   return s.substr(starts[characters - n]);
 }
+
+bool isTriviallyNfc(std::string_view s) { return isAsciiOrHangulSyllables(s); }
 
 std::string nfc(std::string_view s) {
   if (isAsciiOrHangulSyllables(s)) return std::string(s);

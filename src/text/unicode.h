@@ -24,6 +24,10 @@ std::string_view firstCharacters(std::string_view s, std::size_t n);
 /// The last `n` user-perceived characters of `s` (all of it when shorter).
 std::string_view lastCharacters(std::string_view s, std::size_t n);
 
+/// Whether `s` is in NFC by a quick look, and so nfc(s) is `s` itself:
+/// text of ASCII and precomposed Hangul syllables only. False says nothing.
+bool isTriviallyNfc(std::string_view s);
+
 /// Canonical composition (NFC), in time linear in the size of `s`: a run of
 /// more than 30 combining marks (non-starters) is first broken by U+034F
 /// COMBINING GRAPHEME JOINER into runs of at most 30, as the stream-safe text

@@ -63,20 +63,20 @@ bool readNumber(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 }
 
 // An internet date-time, YYYY-MM-DDTHH:MM:SS followed by Z or ±HH:MM, as
-// seconds since the epoch. With `withFraction` a fraction of a second
-// (".digits") is required after the seconds, without it none is allowed; the
+// seconds since the epoch, with or without a fraction of a second (".digits")
+// after the seconds: one pass that takes what the two parses of a due date
+// take, the one that allows no fraction and the one that requires it. The
 // fraction never moves the instant to another second, so it is dropped.
 // Only upper-case T and Z are accepted; a date-time without zone designator,
 // an offset without colon and a leap second (:60) are not.
-std::optional<std::int64_t> parseInternetDateTime(std::string_view s, bool withFraction) {
+std::optional<std::int64_t> parseInternetDateTime(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (s.size() < 19 || !readNumber(s, 0, 4, year) || s[4] != '-' || !readNumber(s, 5, 2, month) || s[7] != '-' ||
       !readNumber(s, 8, 2, day) || s[10] != 'T' || !readNumber(s, 11, 2, hour) || s[13] != ':' ||
       !readNumber(s, 14, 2, minute) || s[16] != ':' || !readNumber(s, 17, 2, second))
     return std::nullopt;
   std::size_t pos = 19;
-  if (withFraction) {
-    if (pos >= s.size() || s[pos] != '.') return std::nullopt;
+  if (pos < s.size() && s[pos] == '.') {
     std::size_t digits = ++pos;
     while (pos < s.size() && isDigit(s[pos])) ++pos;
     if (pos == digits) return std::nullopt;
@@ -98,21 +98,27 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view s, bool withF
   return days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offsetSeconds;
 }
 
-// yyyy-MM-dd with ASCII digits. Like the yyyy date pattern, the year is the
-// year of its era (1 BC is 0001) and has at least four digits.
-std::string formatDay(const CivilDay& day) {
+// yyyy-MM-dd with ASCII digits into `out`, and its length. Like the yyyy
+// date pattern, the year is the year of its era (1 BC is 0001) and has at
+// least four digits.
+std::size_t formatDay(const CivilDay& day, char (&out)[DueDateLabel::kWrittenDay]) {
   const long long yearOfEra = day.year > 0 ? day.year : 1LL - day.year;
-  char digits[24];
-  int length = 0;
-  for (long long y = yearOfEra; y > 0 || length < 4; y /= 10) digits[length++] = static_cast<char>('0' + y % 10);
-  std::string out(static_cast<std::size_t>(length) + 6, '-');
-  for (int i = 0; i < length; ++i) out[static_cast<std::size_t>(i)] = digits[length - 1 - i];
-  const auto at = static_cast<std::size_t>(length);
-  out[at + 1] = static_cast<char>('0' + day.month / 10);
-  out[at + 2] = static_cast<char>('0' + day.month % 10);
-  out[at + 4] = static_cast<char>('0' + day.day / 10);
-  out[at + 5] = static_cast<char>('0' + day.day % 10);
-  return out;
+  std::size_t length = 4;  // the year's digits
+  for (long long y = yearOfEra; y >= 10000; y /= 10) ++length;
+  long long y = yearOfEra;
+  for (std::size_t i = length; i > 0; y /= 10) out[--i] = static_cast<char>('0' + y % 10);
+  out[length] = '-';
+  out[length + 1] = static_cast<char>('0' + day.month / 10);
+  out[length + 2] = static_cast<char>('0' + day.month % 10);
+  out[length + 3] = '-';
+  out[length + 4] = static_cast<char>('0' + day.day / 10);
+  out[length + 5] = static_cast<char>('0' + day.day % 10);
+  return length + 6;
+}
+
+std::string formatDay(const CivilDay& day) {
+  char written[DueDateLabel::kWrittenDay];
+  return std::string(written, formatDay(day, written));
 }
 
 }  // namespace
@@ -142,32 +148,44 @@ std::string todayKey(const TimeZone& zone) {
   return todayKey(floor<seconds>(system_clock::now().time_since_epoch()).count(), zone);
 }
 
+std::string_view DueDateLabel::dayKey(std::string_view text, const TimeZone& zone, char (&written)[kWrittenDay]) {
+  if (text.empty()) return kNoDueDateKey;
+  // A text of fewer than ten bytes has fewer than ten characters.
+  const std::size_t characters = text.size() < 10 ? 0 : text::characterCount(text);
+  if (characters == 10) return text;
+  if (std::optional<std::int64_t> instant = parseInternetDateTime(text))
+    return std::string_view(written, formatDay(zone(*instant), written));
+  // The first ten characters of a text of fewer are all of it.
+  return characters < 10 ? text : text::firstCharacters(text, 10);
+}
+
 std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {
-  if (text.empty()) return std::string(kNoDueDateKey);
-  if (text::characterCount(text) == 10) return std::string(text);
-  std::optional<std::int64_t> instant = parseInternetDateTime(text, false);
-  if (!instant) instant = parseInternetDateTime(text, true);
-  if (instant) return formatDay(zone(*instant));
-  return std::string(text::firstCharacters(text, 10));
+  char written[kWrittenDay];
+  return std::string(dayKey(text, zone, written));
 }
 
 std::optional<std::string> DueDateLabel::label(std::string_view text, std::string_view today, const TimeZone& zone) {
   if (text.empty()) return std::nullopt;
   const std::string key = dayKey(text, zone);
-  return labelForKey(key, text::nfc(key), today);
+  return labelForKey(key, text::nfc(key), text::nfc(today));
 }
 
-std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey, std::string_view today) {
-  // Text order is byte order of the NFC forms. Today's key is a few ASCII
-  // bytes: its NFC is a copy held in the string itself, with no allocation.
-  const int order = normalisedKey.compare(text::nfc(today));
-  if (order == 0) return "오늘 🔴";
+DueDateLabel::Pieces DueDateLabel::labelPieces(std::string_view key, std::string_view normalisedKey,
+                                               std::string_view normalisedToday) {
+  // Text order is byte order of the NFC forms.
+  const int order = normalisedKey.compare(normalisedToday);
+  if (order == 0) return {"오늘 🔴", {}, {}};
   const std::string_view shortKey = text::lastCharacters(key, 5);
+  if (order > 0) return {"~", shortKey, {}};
+  return {{}, shortKey, " ⏰"};
+}
+
+std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey,
+                                      std::string_view normalisedToday) {
+  const Pieces pieces = labelPieces(key, normalisedKey, normalisedToday);
   std::string label;
-  label.reserve(shortKey.size() + 4);
-  if (order > 0) label += '~';
-  label += shortKey;
-  if (order < 0) label += " ⏰";
+  label.reserve(pieces.size());
+  label.append(pieces.before).append(pieces.key).append(pieces.after);
   return label;
 }
 

@@ -8,6 +8,7 @@
 #ifndef KELVO_TOOLS_DUE_DATE_H
 #define KELVO_TOOLS_DUE_DATE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +53,13 @@ struct DueDateLabel {
   /// Characters are user-perceived characters (grapheme clusters).
   static std::string dayKey(std::string_view text, const TimeZone& zone);
 
+  /// Room for a day written out: yyyy-MM-dd, the year of up to ten digits.
+  static constexpr std::size_t kWrittenDay = 20;
+  /// The same without a string of its own: a view of the text (all of it,
+  /// or its first 10 characters), of kNoDueDateKey, or of the day written
+  /// into `written`.
+  static std::string_view dayKey(std::string_view text, const TimeZone& zone, char (&written)[kWrittenDay]);
+
   /// The label of a due-date text against today's key: none for the empty
   /// text, else "오늘 🔴" (today), "05-27 ⏰" (overdue) or "~06-02" (later),
   /// from the day key and its last 5 characters.
@@ -59,9 +67,20 @@ struct DueDateLabel {
 
   /// The label of a non-empty due date whose day key and its NFC
   /// (text::nfc(key)) are already known, for callers that need them as well
-  /// and should compute neither twice: the key is compared in its NFC, and
-  /// its last 5 characters are cut from the key as written.
-  static std::string labelForKey(std::string_view key, std::string_view normalisedKey, std::string_view today);
+  /// and should compute neither twice, against today's key in NFC (a key of
+  /// todayKey() is ASCII, and so its own NFC): the key is compared in its
+  /// NFC, and its last 5 characters are cut from the key as written.
+  static std::string labelForKey(std::string_view key, std::string_view normalisedKey,
+                                 std::string_view normalisedToday);
+
+  /// The same label as the pieces it is made of, one after the other
+  /// (views of the key and of constant texts), for a caller that writes it
+  /// where it goes.
+  struct Pieces {
+    std::string_view before, key, after;
+    std::size_t size() const { return before.size() + key.size() + after.size(); }
+  };
+  static Pieces labelPieces(std::string_view key, std::string_view normalisedKey, std::string_view normalisedToday);
 };
 
 }  // namespace kelvo

@@ -5,7 +5,9 @@
 
 #include "json/json.h"
 #include "tools/due_date.h"
+#include "tools/listing_answer.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,13 +35,15 @@ inline constexpr std::string_view kCatchAllGroup = "기타";
 /// by name. Fields that are missing or not strings count as empty text.
 std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone);
 
-/// The same for todos read into rows; with `escaped`, written as the inside
-/// of a JSON string literal that holds the text.
-std::string renderTodoList(const std::vector<json::TodoRow>& todos, std::string_view today, const TimeZone& zone,
-                           bool escaped = false);
+/// The same for todos read into rows (listing::scanAnswer, rowsOf); with
+/// `escaped`, written as the inside of a JSON string literal that holds the
+/// text. Its memory, the text and the response line that holds it included,
+/// is taken from `allowance`: absent when it would need more.
+std::optional<std::string> renderTodoList(const std::vector<listing::Todo>& todos, std::string_view today,
+                                          const TimeZone& zone, bool escaped, listing::Allowance& allowance);
 
-/// The rows of todo objects: a member that is missing or not a string is "".
-std::vector<json::TodoRow> rowsOf(const json::Array& todos);
+/// The rows of todo objects, views into them: a member that is missing or not a string is "".
+std::vector<listing::Todo> rowsOf(const json::Array& todos);
 
 }  // namespace kelvo
 
