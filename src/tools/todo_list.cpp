@@ -260,7 +260,7 @@ Outcome listing(const std::vector<json::TodoRow>& todos) {
   // is decided against the same day even if midnight passes meanwhile.
   const TimeZone zone = currentTimeZone();
   const std::string today = todayKey(zone);
-  return TextResult{renderTodoList(todos, today, zone, true), true};
+  return TextResult{EscapedText::fromEscaped(renderTodoList(todos, today, zone, true))};
 }
 
 }  // namespace
