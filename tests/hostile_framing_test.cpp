@@ -88,11 +88,9 @@ TEST_F(HostileFraming, AHundredMegabyteLineThatIsNotJsonGetsNoResponse) {
   EXPECT_EQ(memoText(), kMemoWritten + "\"t\"");
 }
 
-TEST(HostileWithStandin, AHundredMegabyteMemoReachesTheAppAndIsAnswered) {
-  TempDir dir;
-  std::string socket = dir.file("app.sock");
-  Standin app(socket);
-  Server server(socket);
+using HostileWithStandin = WithStandin;
+
+TEST_F(HostileWithStandin, AHundredMegabyteMemoReachesTheAppAndIsAnswered) {
   // Escapes and multi-byte characters throughout, so the content is decoded
   // and written back out rather than copied through.
   const std::string unit = R"(메모 내용 \n\t\"따옴표\" \\ \/ \u00e9 \ud83d\ude00 😀 )";
@@ -106,7 +104,6 @@ TEST(HostileWithStandin, AHundredMegabyteMemoReachesTheAppAndIsAnswered) {
   EXPECT_EQ(textOf(asResponse(*line)), kMemoWritten + "\"큰 메모\"");
   EXPECT_EQ(server.toolText("kelvo_create_project", R"({"name":"Work"})"), "✓ 프로젝트 생성: \"Work\"");
   EXPECT_EQ(server.finish(), "");
-  EXPECT_TRUE(app.stop());
 }
 
 TEST(HostileEndOfInput, APartialLastLineIsNeitherHandledNorAnswered) {
