@@ -14,13 +14,14 @@
 namespace {
 
 /// Every answer from the app is read, decoded and rendered in fresh memory,
-/// a few hundred KiB to a few MiB for a long listing, and freed again. glibc
-/// hands such blocks back to the kernel at once (by munmap, or by trimming
-/// the heap top), so every call faulted in new zeroed pages: more system time
-/// than the decoding itself (kelvo-bench). Blocks up to 32 MiB (glibc's
-/// largest threshold) now come from the heap, which keeps up to 64 MiB free
-/// at its top, enough for a listing of 100,000 todos; larger blocks (a huge
-/// request line) are still mapped and returned at once.
+/// a few hundred KiB to a few MiB for a long listing, and freed again. By
+/// default glibc hands such blocks back to the kernel at once (by munmap, or
+/// by trimming the heap top), so that every call would fault in new zeroed
+/// pages, which costs more system time than the decoding itself
+/// (kelvo-bench). So blocks up to 32 MiB (glibc's largest threshold) come
+/// from the heap, which keeps up to 64 MiB free at its top, enough for a
+/// listing of 100,000 todos; larger blocks (a huge request line) are mapped
+/// and returned at once.
 void keepHeapPages() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 32 << 20);

@@ -20,8 +20,9 @@ namespace {
 
 const std::string kScripts = KELVO_SCRIPTS;
 const std::string kCheckout = kScripts + "/..";
-/// The CDPATH of the report: with it, `cd scripts/..` printed the folder it
-/// went to, and the scripts took two lines for their checkout's path.
+/// A CDPATH that holds ".": with it, `cd scripts/..` prints the folder it goes
+/// to, which a script that reads its checkout's path from `cd ... && pwd`
+/// would take as a second line of that path.
 const std::string kCdpath = ".:/tmp";
 
 /// A folder that this user can list but not add to: its write bits off, or for
