@@ -45,8 +45,8 @@ if(KELVO_BOOST_INCLUDE_DIR)
   target_include_directories(kelvo_boost_json SYSTEM PUBLIC "${_kelvo_boost}")
   # No source locations in Boost's error codes: since Boost 1.83 they put the
   # path of this build folder into the programs (the names of lambdas in
-  # Boost.JSON's functions), so two builds of one commit in two checkouts
-  # differed, and they name build paths in a release.
+  # Boost.JSON's functions), which would make two builds of one commit in two
+  # checkouts differ and name build paths in a release.
   target_compile_definitions(kelvo_boost_json PUBLIC BOOST_DISABLE_CURRENT_LOCATION)
   add_library(Boost::json ALIAS kelvo_boost_json)
   add_library(Boost::headers ALIAS kelvo_boost_json)

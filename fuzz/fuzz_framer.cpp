@@ -1,6 +1,6 @@
 // The line framer against a plain reference: whatever the chunking, the lines
 // that come out are exactly the stream cut at each line feed, in order, and
-// the unterminated tail is what stays pending.
+// the unterminated tail is kept: a last line feed brings it out whole.
 //
 // Input: one byte that seeds the chunk lengths, then the stream.
 #include "server/framer.h"
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t begin = 0;
   for (std::size_t lf; (lf = stream.find('\n', begin)) != std::string_view::npos; begin = lf + 1)
     expected.push_back(stream.substr(begin, lf - begin));
-  const std::size_t tail = stream.size() - begin;
+  const std::string_view tail = stream.substr(begin);
 
   kelvo::LineFramer framer;
   std::size_t got = 0, offset = 0;
@@ -38,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       framer.releaseConsumed();
     }
   }
-  if (got != expected.size() || framer.pending() != tail || framer.nextLine()) std::abort();
+  if (got != expected.size() || framer.nextLine()) std::abort();
+  framer.append("\n");
+  auto last = framer.nextLine();
+  if (!last || *last != tail || framer.nextLine()) std::abort();
   return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ suites under
-# CTest, the macOS build (scripts/macos-check.sh), the release files and
+# Installs what is missing, builds, and runs every test: the format of the C
+# and C++ files (scripts/format-check.sh), the C++ suites under CTest, the
+# macOS build (scripts/macos-check.sh), the release files and
 # their gates (scripts/release-check.sh: on x86_64 Linux), the workflow files
 # against their schema (scripts/workflow-check.sh), the end-to-end sessions
 # with real MCP clients, the C++ suites again under AddressSanitizer and
@@ -11,6 +12,7 @@ set -euo pipefail
 root="$(CDPATH='' cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${KELVO_BUILD_DIR:-$root/build}"
 "$root/scripts/setup.sh"
+"$root/scripts/format-check.sh"
 . "$root/scripts/jobs.sh"
 jobs="$(build_jobs)"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

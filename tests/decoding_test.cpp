@@ -101,8 +101,8 @@ std::string toolTextOf(const std::optional<std::string>& line) {
 
 // A method name is echoed in the -32601 message: the decoded request line
 // comes back whole. Both parsers, the escaped and the unescaped way through
-// a string, and every cut of every kind of character around the place where
-// the decoder once fed its second parser the next megabyte.
+// a string, and every cut of every kind of character around the text's first
+// mebibyte, where a decoder that took its text a mebibyte at a time would cut.
 TEST(DecodingRequests, CharactersComeThroughWholeWhereverTheyFall) {
   TempDir dir;
   Server server(dir.file("none.sock"));

@@ -46,7 +46,7 @@ TEST(Framer, GivingBackAHugeLinesBufferKeepsWhatFollows) {
   EXPECT_EQ(feed({huge, "\n1\n2\n3", "\n" + huge + "\n"}), (Lines{huge, "1", "2", "3", huge}));
 }
 
-TEST(Framer, ManyLinesInOneChunkAndPendingBytes) {
+TEST(Framer, ManyLinesInOneChunkAndTheUnterminatedTailKept) {
   std::string chunk;
   for (int i = 0; i < 100000; ++i) chunk += std::to_string(i) + "\n";
   LineFramer framer;
@@ -54,10 +54,9 @@ TEST(Framer, ManyLinesInOneChunkAndPendingBytes) {
   int n = 0;
   while (auto line = framer.nextLine()) EXPECT_EQ(*line, std::to_string(n++));
   EXPECT_EQ(n, 100000);
-  EXPECT_EQ(framer.pending(), 4u);
   framer.append("\n");
   EXPECT_EQ(framer.nextLine(), "tail");
-  EXPECT_EQ(framer.pending(), 0u);
+  EXPECT_EQ(framer.nextLine(), std::nullopt);
 }
 
 }  // namespace

@@ -35,14 +35,15 @@ TEST_F(MemoSurfaceTest, ResponsesComeBackAsCompactJsonInTheOrderReceived) {
   EXPECT_EQ(text.back(), ']');
 }
 
-// The real stand-in app: a memo, a card, a decision on it, and the queue emptied.
-TEST(MemoSurfaceWithStandin, MemoCardAndDecision) {
-  TempDir dir;
-  Standin app(dir.file("app.sock"));
-  Server server(dir.file("app.sock"));
-  EXPECT_EQ(server.toolText("kelvo_create_memo", R"({"title":"회의","content":"내용"})"), kMemoWritten + "\"회의\"");
-  EXPECT_EQ(server.toolText("kelvo_surface", R"({"message":"배포할까요?","surfaceId":"s-7"})"), kCardShown + "s-7)");
-  EXPECT_EQ(server.toolText("kelvo_surface_responses"), kNoResponses);
+using MemoSurfaceWithStandin = WithStandin;
+
+// A memo, a card, a decision on it, and the queue emptied.
+TEST_F(MemoSurfaceWithStandin, MemoCardAndDecision) {
+  expectTexts(server, {
+                          {"kelvo_create_memo", R"({"title":"회의","content":"내용"})", kMemoWritten + "\"회의\""},
+                          {"kelvo_surface", R"({"message":"배포할까요?","surfaceId":"s-7"})", kCardShown + "s-7)"},
+                          {"kelvo_surface_responses", "{}", kNoResponses},
+                      });
 
   Finished decided = runStandin({"decide", "--socket", app.socketPath(), "s-7", "승인"});
   ASSERT_EQ(decided.exitCode, 0) << decided.out << decided.err;
@@ -53,7 +54,6 @@ TEST(MemoSurfaceWithStandin, MemoCardAndDecision) {
   EXPECT_EQ(json::getString(decision, "surfaceId"), "s-7");
   EXPECT_EQ(json::getString(decision, "decision"), "승인");
   EXPECT_EQ(server.toolText("kelvo_surface_responses"), kNoResponses);
-  EXPECT_TRUE(app.stop());
 }
 
 }  // namespace

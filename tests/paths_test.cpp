@@ -33,6 +33,10 @@ TEST(TokenPath, DirectoryOfTheSocketPlusMcpTokenAndTheSocketsNameInIt) {
   }
 }
 
+/// Kelvo's bundle id, written out here rather than taken from defaultBundleID,
+/// so that a change of the default fails these tests.
+const std::string kKelvoBundleID = "com.kelvo.Kelvo";
+
 TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
   struct Case {
     std::map<std::string, std::string, std::less<>> env;
@@ -45,11 +49,11 @@ TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
   const Case cases[] = {
       {{{"KELVO_MCP_SOCKET", "/s/k.sock"}, {"KELVO_MCP_BUNDLE_ID", "x.y"}}, "/s/k.sock", false, ""},
       {{{"KELVO_MCP_SOCKET", " /s "}}, " /s ", false, ""},  // used with its blanks
-      {{{"KELVO_MCP_SOCKET", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true, defaultBundleID},
+      {{{"KELVO_MCP_SOCKET", ""}}, container + kKelvoBundleID + "/Data/tmp/kelvo-mcp.sock", true, kKelvoBundleID},
       {{{"KELVO_MCP_BUNDLE_ID", "org.example.App"}}, container + "org.example.App/Data/tmp/kelvo-mcp.sock", true,
        "org.example.App", true},
-      {{{"KELVO_MCP_BUNDLE_ID", ""}}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true, defaultBundleID},
-      {{}, container + defaultBundleID + "/Data/tmp/kelvo-mcp.sock", true, defaultBundleID},
+      {{{"KELVO_MCP_BUNDLE_ID", ""}}, container + kKelvoBundleID + "/Data/tmp/kelvo-mcp.sock", true, kKelvoBundleID},
+      {{}, container + kKelvoBundleID + "/Data/tmp/kelvo-mcp.sock", true, kKelvoBundleID},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -74,7 +78,7 @@ TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
 TEST(SocketPath, HomeIsJoinedAsPlainText) {
   EnvLookup none = [](std::string_view) { return std::optional<std::string>(); };
   EXPECT_EQ(socketPathFrom(none, [] { return std::string("/home/u/"); }),
-            "/home/u//Library/Containers/" + defaultBundleID + "/Data/tmp/kelvo-mcp.sock");
+            "/home/u//Library/Containers/" + kKelvoBundleID + "/Data/tmp/kelvo-mcp.sock");
 }
 
 }  // namespace

@@ -63,9 +63,10 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
   }
 }
 
-// A tool's text is escaped straight into the line; the bytes are those of the
-// result written as a value, whatever the text holds and wherever it stands
-// against the eight-byte steps of the escaper.
+// A tool's text is escaped straight into the line, or taken in as it comes
+// when it comes escaped; the bytes are those of the result written as a
+// value, whatever the text holds and wherever it stands against the
+// eight-byte steps of the escaper.
 TEST(ResponseLine, ToolTextIsTheBytesOfTheResultValue) {
   std::string every;
   for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
@@ -81,6 +82,9 @@ TEST(ResponseLine, ToolTextIsTheBytesOfTheResultValue) {
       json::Object item{{"type", "text"}, {"text", text}};
       json::Object result{{"content", json::Array{item}}};
       EXPECT_EQ(encodeTextResult(&id, text), encodeResult(&id, result));
+      std::string inside;
+      json::appendStringContent(inside, text);
+      EXPECT_EQ(encodeTextResult(&id, EscapedText::fromEscaped(inside)), encodeResult(&id, result));
       std::string quoted;
       json::appendString(quoted, text);
       EXPECT_EQ(quoted, json::encode(json::Value(text)));

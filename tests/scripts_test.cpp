@@ -20,8 +20,9 @@ namespace {
 
 const std::string kScripts = KELVO_SCRIPTS;
 const std::string kCheckout = kScripts + "/..";
-/// The CDPATH of the report: with it, `cd scripts/..` printed the folder it
-/// went to, and the scripts took two lines for their checkout's path.
+/// A CDPATH that holds ".": with it, `cd scripts/..` prints the folder it goes
+/// to, which a script that reads its checkout's path from `cd ... && pwd`
+/// would take as a second line of that path.
 const std::string kCdpath = ".:/tmp";
 
 /// A folder that this user can list but not add to: its write bits off, or for
@@ -124,6 +125,36 @@ TEST(Scripts, FindTheirCheckoutWhateverCdpathSaysAndStopAtABuildFolderTheyCannot
     EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("No such file"), std::string::npos) << run.err;
   }
+}
+
+TEST(FormatCheck, FailsOnAnUnformattedFileAndFixFormatsIt) {
+  if (!exists(kCheckout + "/tools/clang-format/node_modules/.bin/clang-format"))
+    GTEST_SKIP() << "the pinned clang-format is not installed: scripts/format-check.sh installs it";
+  TempDir dir;
+  const std::string good = dir.file("good.cpp"), bad = dir.file("bad.cpp");
+  const std::string formatted = "int main() { return 0; }\n";
+  writeFile(good, formatted);
+  writeFile(bad, "int  main( ){\nreturn 0;}\n");
+  struct Case {
+    std::vector<std::string> command;
+    int exitCode;
+    std::string errPart;
+  };
+  const Case cases[] = {
+      {{"scripts/format-check.sh", good}, 0, "1 file(s) formatted as .clang-format says"},
+      {{"scripts/format-check.sh", good, bad}, 1, "NOT FORMATTED: 1 of 2 file(s): " + bad + "\n"},
+      {{"scripts/format-check.sh", "--fix", bad}, 0, "1 file(s) now formatted"},
+      {{"scripts/format-check.sh", good, bad}, 0, "2 file(s) formatted as .clang-format says"},
+      {{"scripts/format-check.sh", dir.file("missing.cpp")}, 2, "no file " + dir.file("missing.cpp")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    Finished run = runScript(c.command);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.errPart), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(readFile(bad), formatted);
+  EXPECT_EQ(readFile(good), formatted);
 }
 
 }  // namespace

@@ -263,8 +263,8 @@ TEST_F(ListTodosHandler, RendersTodosWhateverSuccessSays) {
     ASSERT_TRUE(std::holds_alternative<TextResult>(outcome));
     const TextResult& result = std::get<TextResult>(outcome);
     // A listing comes escaped for the response line: read back as a string literal.
-    json::Document literal = json::decodeContainer("[\"" + result.text + "\"]");
-    EXPECT_EQ(result.escaped ? std::string(literal.root().at(0).as_string()) : result.text, c.want);
+    json::Document literal = json::decodeContainer("[\"" + result.text() + "\"]");
+    EXPECT_EQ(result.escaped() ? std::string(literal.root().at(0).as_string()) : result.text(), c.want);
   }
 }
 

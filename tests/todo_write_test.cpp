@@ -18,21 +18,20 @@ const std::string kCompleted = "\u2713 완료: ";
 const std::string kDeleted = "\U0001F5D1 삭제: ";
 const std::string kRefused = "\u274C ";
 
-// The real stand-in app, which looks up open todos by a part of their title.
-TEST(TodoWriteWithStandin, CreateUpdateCompleteDelete) {
-  TempDir dir;
-  Standin app(dir.file("app.sock"));
-  Server server(dir.file("app.sock"));
-  EXPECT_EQ(server.toolText("kelvo_create_todo", R"({"title":"우유 사기","priority":"high"})"),
-            kAdded + "\"우유 사기\"");
-  EXPECT_EQ(server.toolText("kelvo_update_todo", R"({"title":"우유","newTitle":"두유 사기"})"),
-            kUpdated + "\"두유 사기\"");
-  EXPECT_EQ(server.toolText("kelvo_complete_todo", R"({"title":"두유"})"), kCompleted + "\"두유 사기\"");
-  EXPECT_EQ(server.toolText("kelvo_complete_todo", R"({"title":"두유"})").rfind(kRefused, 0), 0u);
-  EXPECT_EQ(server.toolText("kelvo_create_todo", R"({"title":"빵 사기"})"), kAdded + "\"빵 사기\"");
-  EXPECT_EQ(server.toolText("kelvo_delete_todo", R"({"title":"빵"})"), kDeleted + "\"빵 사기\"");
-  EXPECT_EQ(server.toolText("kelvo_delete_todo", R"({"title":"빵"})").rfind(kRefused, 0), 0u);
-  EXPECT_TRUE(app.stop());
+using TodoWriteWithStandin = WithStandin;
+
+// The stand-in looks up open todos by a part of their title; one that is done
+// or gone is refused in its own words.
+TEST_F(TodoWriteWithStandin, CreateUpdateCompleteDelete) {
+  expectTexts(server, {
+                          {"kelvo_create_todo", R"({"title":"우유 사기","priority":"high"})", kAdded + "\"우유 사기\""},
+                          {"kelvo_update_todo", R"({"title":"우유","newTitle":"두유 사기"})", kUpdated + "\"두유 사기\""},
+                          {"kelvo_complete_todo", R"({"title":"두유"})", kCompleted + "\"두유 사기\""},
+                          {"kelvo_complete_todo", R"({"title":"두유"})", kRefused, true},
+                          {"kelvo_create_todo", R"({"title":"빵 사기"})", kAdded + "\"빵 사기\""},
+                          {"kelvo_delete_todo", R"({"title":"빵"})", kDeleted + "\"빵 사기\""},
+                          {"kelvo_delete_todo", R"({"title":"빵"})", kRefused, true},
+                      });
 }
 
 }  // namespace

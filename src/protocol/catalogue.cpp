@@ -177,9 +177,10 @@ void moveArgument(const Property& property, json::Object& arguments, json::Objec
 
 /// The parameter object of a call: every declared argument that has its
 /// declared kind, unchanged; anything else is left behind. The strings come
-/// first, then the others, each in declaration order, as the app has always
-/// received them. It shares the arguments' storage, so that a move between
-/// the two is a move and not a copy.
+/// first, then the others, each in declaration order, whatever order the
+/// client wrote them in, so that a call always puts its parameters on the
+/// socket in one order. It shares the arguments' storage, so that a move
+/// between the two is a move and not a copy.
 json::Object parametersFor(const Tool& tool, json::Object& arguments) {
   json::Object params(arguments.storage());
   for (bool strings : {true, false})

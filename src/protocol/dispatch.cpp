@@ -61,7 +61,8 @@ std::optional<std::string> handleRequest(json::Object& message, const Bridge& br
   Reply reply = replyTo(message, bridge);
   if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message, error->detail);
   if (auto* encoded = std::get_if<EncodedResult>(&reply)) return encodeResultJson(id, encoded->json);
-  if (auto* text = std::get_if<ToolText>(&reply)) return encodeTextResult(id, text->text, text->escaped);
+  if (auto* text = std::get_if<TextResult>(&reply))
+    return text->escaped() ? encodeTextResult(id, *text->escaped()) : encodeTextResult(id, text->text());
   return encodeResult(id, std::get<json::Value>(reply));
 }
 

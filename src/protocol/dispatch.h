@@ -4,6 +4,7 @@
 
 #include "bridge/client.h"
 #include "json/json.h"
+#include "tools/outcome.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,16 +28,9 @@ struct EncodedResult {
   std::string_view json;
 };
 
-/// A tool's "result" of one text item; with `escaped`, the text is already
-/// the inside of a JSON string literal.
-struct ToolText {
-  std::string text;
-  bool escaped = false;
-};
-
 /// The answer to one request: a "result" value, or its JSON text, or a tool's
-/// text, or an error.
-using Reply = std::variant<json::Value, EncodedResult, ToolText, ErrorReply>;
+/// text (a "result" of one text item), or an error.
+using Reply = std::variant<json::Value, EncodedResult, TextResult, ErrorReply>;
 
 inline constexpr std::int64_t kMethodNotFound = -32601;
 inline constexpr std::int64_t kInvalidParams = -32602;

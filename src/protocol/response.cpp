@@ -47,9 +47,12 @@ std::string encodeResultJson(const json::Value* id, std::string_view resultJson)
   return encodeMessage(id, "result", resultJson);
 }
 
-std::string encodeTextResult(const json::Value* id, std::string_view text, bool escaped) {
-  // The text is escaped straight into the line: a long listing is copied
-  // once, with room for a few escapes.
+namespace {
+
+/// A text result's line: `text` escaped straight into it, or, already
+/// `escaped`, copied in. Either way a long text is copied once, with room
+/// for a few escapes.
+std::string textResult(const json::Value* id, std::string_view text, bool escaped) {
   std::string line = messageHead(id, "result", text.size() + (escaped ? 0 : text.size() / 16) + 64);
   line += R"({"content":[{"type":"text","text":")";
   if (escaped)
@@ -58,6 +61,14 @@ std::string encodeTextResult(const json::Value* id, std::string_view text, bool 
     json::appendStringContent(line, text);
   line += "\"}]}}\n";
   return line;
+}
+
+}  // namespace
+
+std::string encodeTextResult(const json::Value* id, std::string_view text) { return textResult(id, text, false); }
+
+std::string encodeTextResult(const json::Value* id, const EscapedText& text) {
+  return textResult(id, text.str(), true);
 }
 
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message, std::string_view detail) {

@@ -4,6 +4,7 @@
 #define KELVO_PROTOCOL_RESPONSE_H
 
 #include "json/json.h"
+#include "tools/escaped_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -20,9 +21,11 @@ std::optional<json::Value> echoedId(const json::Value* id);
 std::string encodeResult(const json::Value* id, const json::Value& result);
 /// The same for a result that is already compact JSON text.
 std::string encodeResultJson(const json::Value* id, std::string_view resultJson);
-/// The same for a tool result of one text item: {"content":[{"type":"text","text":...}]};
-/// with `escaped`, `text` is already the inside of the string literal.
-std::string encodeTextResult(const json::Value* id, std::string_view text, bool escaped = false);
+/// The same for a tool result of one text item: {"content":[{"type":"text","text":...}]},
+/// with `text` escaped straight into the line.
+std::string encodeTextResult(const json::Value* id, std::string_view text);
+/// The same for text already escaped for the line, which goes in as it is.
+std::string encodeTextResult(const json::Value* id, const EscapedText& text);
 /// An error line whose "message" is `message` followed by `detail`, escaped
 /// straight into the line.
 std::string encodeError(const json::Value* id, std::int64_t code, std::string_view message,

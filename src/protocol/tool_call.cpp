@@ -15,7 +15,7 @@ json::Value toolResult(json::Array content) {
 
 struct OutcomeToReply {
   Reply operator()(const ArgumentError& e) const { return ErrorReply{kInvalidParams, e.message}; }
-  Reply operator()(TextResult& t) const { return ToolText{std::move(t.text), t.escaped}; }
+  Reply operator()(TextResult& t) const { return std::move(t); }
   Reply operator()(const ConnectionFailure& f) const { return toolResult(connectionFailure(f.reach)); }
 };
 

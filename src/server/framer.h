@@ -22,8 +22,6 @@ class LineFramer {
   /// for one huge line), so that it is not held while that line is handled.
   /// Views returned before are invalid afterwards.
   void releaseConsumed();
-  /// Bytes held that are not yet part of a complete line.
-  std::size_t pending() const { return inputBuf_.size() - start_; }
 
  private:
   /// Erases the consumed bytes from the front of the buffer.

@@ -5,6 +5,7 @@
 
 #include "bridge/client.h"
 #include "json/json.h"
+#include "tools/escaped_text.h"
 
 #include <string>
 #include <string_view>
@@ -18,11 +19,23 @@ struct ArgumentError {
   std::string_view message;
 };
 
-/// The tool's answer text; with `escaped`, already written as the inside of
-/// a JSON string literal (a long listing is rendered that way at once).
-struct TextResult {
-  std::string text;
-  bool escaped = false;
+/// The tool's answer text: plain, which the response line escapes as it
+/// takes it in, or EscapedText, which it takes in as it is.
+class TextResult {
+ public:
+  explicit TextResult(std::string plain) : text_(std::move(plain)) {}
+  explicit TextResult(EscapedText escaped) : text_(std::move(escaped)) {}
+
+  /// The text when it came escaped; null for plain text.
+  const EscapedText* escaped() const { return std::get_if<EscapedText>(&text_); }
+  /// The text as it came: plain, or escaped when escaped() is set.
+  const std::string& text() const {
+    const EscapedText* e = escaped();
+    return e ? e->str() : std::get<std::string>(text_);
+  }
+
+ private:
+  std::variant<std::string, EscapedText> text_;
 };
 
 /// The app could not be reached or its answer could not be used; the text

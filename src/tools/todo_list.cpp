@@ -566,7 +566,7 @@ std::optional<Outcome> listingOf(const std::vector<Todo>& todos, Allowance& allo
   const std::string today = todayKey(zone);
   std::optional<std::string> text = renderTodoList(todos, today, zone, true, allowance);
   if (!text) return std::nullopt;
-  return TextResult{std::move(*text), true};
+  return TextResult{EscapedText::fromEscaped(std::move(*text))};
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // What the end-to-end sessions share: where the built binaries are, a
 // stand-in app on a private temporary socket, a user's decision recorded on
-// it, and a fixed local time zone for the server's due-date labels.
+// it, a fixed local time zone for the server's due-date labels, and the one
+// text of a tool result.
+import { after, before } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -77,6 +80,37 @@ export function startStandin(socket, env) {
 /** Stops every stand-in that a test started and left running. */
 export async function stopAllStandins() {
   await Promise.all([...running].map((standin) => standin.stop()));
+}
+
+/**
+ * The set-up of a session, as hooks of the describe block that calls it:
+ * before its tests, a private folder with a stand-in app listening on
+ * app.sock in it; after them, every stand-in stopped and the folder removed.
+ * The object it returns gets `socket` and `standin` once the stand-in runs;
+ * a test that starts the stand-in anew puts the new one in `standin`.
+ */
+export function sessionWithStandin() {
+  const session = {};
+  let temp;
+  before(async () => {
+    requireBinaries();
+    temp = tempDir();
+    session.socket = path.join(temp.dir, 'app.sock');
+    session.standin = await startStandin(session.socket);
+  });
+  after(async () => {
+    await stopAllStandins();
+    temp?.remove();
+  });
+  return session;
+}
+
+/** The text of a tool result, which must hold one text item and nothing else. */
+export function onlyText(result) {
+  assert.deepEqual(Object.keys(result), ['content']);
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  return result.content[0].text;
 }
 
 /** Records the user's decision on a card, as a click in the app would. */

@@ -1,20 +1,20 @@
 // A shortened session through the MCP Inspector's command-line mode: each
 // command starts its own kelvo-mcp, talks to the stand-in app given with -e,
 // and prints the result as JSON.
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { CATALOGUE, noonZone, requireBinaries, serverBin, startStandin, stopAllStandins, tempDir } from './harness.mjs';
+import { CATALOGUE, noonZone, onlyText, serverBin, sessionWithStandin } from './harness.mjs';
 
 const inspectorBin = path.join(path.dirname(fileURLToPath(import.meta.url)), 'node_modules/.bin/mcp-inspector');
 const RUN_LIMIT_MS = 60_000;
 
 describe('a session through the Inspector CLI', { timeout: 180_000 }, () => {
   const zone = noonZone();
-  let temp, socket;
+  const session = sessionWithStandin();
 
   // The socket reaches the server only through -e: the Inspector itself runs
   // without KELVO_MCP_SOCKET, so a lost -e would send the server elsewhere.
@@ -22,28 +22,12 @@ describe('a session through the Inspector CLI', { timeout: 180_000 }, () => {
     const { KELVO_MCP_SOCKET, ...env } = process.env;
     return promisify(execFile)(
       inspectorBin,
-      ['--cli', '-e', `KELVO_MCP_SOCKET=${socket}`, '-e', `TZ=${zone.tz}`, serverBin, ...method],
+      ['--cli', '-e', `KELVO_MCP_SOCKET=${session.socket}`, '-e', `TZ=${zone.tz}`, serverBin, ...method],
       { env, timeout: RUN_LIMIT_MS });
   };
   const json = async (...method) => JSON.parse((await inspect(...method)).stdout);
-  const callText = async (tool, ...args) => {
-    const result = await json('--method', 'tools/call', '--tool-name', tool, ...args.flatMap((arg) => ['--tool-arg', arg]));
-    assert.deepEqual(Object.keys(result), ['content']);
-    assert.equal(result.content.length, 1);
-    return result.content[0].text;
-  };
-
-  before(async () => {
-    requireBinaries();
-    temp = tempDir();
-    socket = path.join(temp.dir, 'app.sock');
-    await startStandin(socket);
-  });
-
-  after(async () => {
-    await stopAllStandins();
-    temp?.remove();
-  });
+  const callText = async (tool, ...args) =>
+    onlyText(await json('--method', 'tools/call', '--tool-name', tool, ...args.flatMap((arg) => ['--tool-arg', arg])));
 
   it('lists the ten tools', async () => {
     const { tools } = await json('--method', 'tools/list');

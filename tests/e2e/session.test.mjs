@@ -3,38 +3,26 @@
 // private socket plays Kelvo. Each step builds on the one before.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { LATEST_PROTOCOL_VERSION, McpError } from '@modelcontextprotocol/sdk/types.js';
-import {
-  CATALOGUE, NOT_RUNNING, decide, noonZone, requireBinaries, serverBin, serverEnv, startStandin, stopAllStandins, tempDir,
-} from './harness.mjs';
+import { CATALOGUE, NOT_RUNNING, decide, noonZone, onlyText, serverBin, serverEnv, sessionWithStandin, startStandin } from './harness.mjs';
 
 const CALL_LIMIT = { timeout: 15_000 }; // a hung server fails the step instead of the run
 
 describe('a session through the SDK client', { timeout: 120_000 }, () => {
   const zone = noonZone();
-  let temp, socket, standin, client, transport;
+  const session = sessionWithStandin();
+  let client, transport;
   const initialize = {}; // the handshake as it went over the wire
   let serverStderr = '';
 
   const call = (name, args = {}) => client.callTool({ name, arguments: args }, undefined, CALL_LIMIT);
-  const text = async (name, args) => {
-    const result = await call(name, args);
-    // One text item and nothing else: no isError flag, no structured content.
-    assert.deepEqual(Object.keys(result), ['content']);
-    assert.equal(result.content.length, 1);
-    assert.equal(result.content[0].type, 'text');
-    return result.content[0].text;
-  };
+  // One text item and nothing else: no isError flag, no structured content.
+  const text = async (name, args) => onlyText(await call(name, args));
 
   before(async () => {
-    requireBinaries();
-    temp = tempDir();
-    socket = path.join(temp.dir, 'app.sock');
-    standin = await startStandin(socket);
-    transport = new StdioClientTransport({ command: serverBin, args: [], env: serverEnv(socket, zone), stderr: 'pipe' });
+    transport = new StdioClientTransport({ command: serverBin, args: [], env: serverEnv(session.socket, zone), stderr: 'pipe' });
     transport.stderr.setEncoding('utf8');
     transport.stderr.on('data', (chunk) => { serverStderr += chunk; });
     // Watch the initialize request and its answer on their way.
@@ -59,8 +47,6 @@ describe('a session through the SDK client', { timeout: 120_000 }, () => {
 
   after(async () => {
     await client?.close();
-    await stopAllStandins();
-    temp?.remove();
   });
 
   it('completes the initialize handshake on the version the SDK asks for', () => {
@@ -162,7 +148,7 @@ describe('a session through the SDK client', { timeout: 120_000 }, () => {
     assert.ok(match, shown);
     const surfaceId = match[1];
 
-    await decide(socket, surfaceId, 'approve', '--route', 'fix-now', '--note', '바로 진행');
+    await decide(session.socket, surfaceId, 'approve', '--route', 'fix-now', '--note', '바로 진행');
     const responses = JSON.parse(await text('kelvo_surface_responses'));
     assert.deepEqual(responses, [{ surfaceId, decision: 'approve', routeKey: 'fix-now', note: '바로 진행' }]);
     assert.equal(await text('kelvo_surface_responses'), '대기 중 응답 없음');
@@ -191,12 +177,12 @@ describe('a session through the SDK client', { timeout: 120_000 }, () => {
   });
 
   it('tells the user to start the app when it stops, and goes on when it is back', async () => {
-    await standin.stop();
+    await session.standin.stop();
     assert.equal(await text('kelvo_list_todos'), NOT_RUNNING);
     assert.equal(await text('kelvo_create_todo', { title: '앱 없이' }), NOT_RUNNING);
 
     // A new app on the same path, with a new token: the same session goes on.
-    standin = await startStandin(socket);
+    session.standin = await startStandin(session.socket);
     assert.equal(await text('kelvo_create_todo', { title: '다시 연결됨', dueDate: zone.day(-1) }), '✓ 할 일 추가: "다시 연결됨"');
     assert.match(await text('kelvo_list_todos'),
       new RegExp(`^미완료 1개\n\n📁 기타 · 1개\n  • \\[[0-9a-f]{8}\\] 다시 연결됨 · ${zone.day(-1).slice(5)} ⏰$`, 'u'));

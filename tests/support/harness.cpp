@@ -172,6 +172,18 @@ std::string Server::finish() {
   return rest;
 }
 
+void expectTexts(Server& server, const std::vector<ToolStep>& steps) {
+  for (const ToolStep& step : steps) {
+    SCOPED_TRACE(std::string(step.tool) + " " + std::string(step.arguments));
+    std::string text = server.toolText(step.tool, step.arguments);
+    if (step.startOnly) {
+      EXPECT_EQ(text.substr(0, step.text.size()), step.text) << text;
+    } else {
+      EXPECT_EQ(text, step.text);
+    }
+  }
+}
+
 std::string textOf(const json::Value& response) {
   const json::Object* message = response.if_object();
   const json::Object* result = message ? json::getObject(*message, "result") : nullptr;

@@ -6,6 +6,8 @@
 #include "json/json.h"
 #include "support/process.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 
 #include <functional>
@@ -144,6 +146,28 @@ class Standin : public Process {
  private:
   std::string socketPath_, tokenPath_;
 };
+
+/// The real stand-in app in a fresh folder and the real server on its socket;
+/// the stand-in must stop cleanly when the test ends.
+class WithStandin : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(app.stop()); }
+
+  TempDir dir;
+  Standin app{dir.file("app.sock")};
+  Server server{dir.file("app.sock")};
+};
+
+/// One tools/call of a session and the text it must give: the whole text,
+/// or, with `startOnly`, how it starts.
+struct ToolStep {
+  std::string_view tool, arguments;
+  std::string text;
+  bool startOnly = false;
+};
+
+/// Makes each call in turn through `server` and checks its text.
+void expectTexts(Server& server, const std::vector<ToolStep>& steps);
 
 using support::Finished;
 using support::runCommand;

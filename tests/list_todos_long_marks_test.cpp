@@ -26,8 +26,9 @@ class ListTodos : public ::testing::Test {
 
 TEST_F(ListTodos, LongRunsOfMarksOfTwoClassesAreListedWhole) {
   // Tens of thousands of combining marks of two classes in one run, in a
-  // project name and in a due text (where it makes one character): such a
-  // todo once held every later listing for many seconds.
+  // project name and in a due text (where it makes one character): a run
+  // put in canonical order mark by mark, in quadratic time, would hold the
+  // listing, and every call after it, for many seconds.
   const std::string marks = repeat("\u0301", 40000) + repeat("\u0316", 40000);
   const std::string name = "P" + marks, due = "2" + marks;
   const NoonZone zone;

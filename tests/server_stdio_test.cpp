@@ -16,7 +16,7 @@
 namespace kelvo::test {
 namespace {
 
-class Spine : public ::testing::Test {
+class Stdio : public ::testing::Test {
  protected:
   TempDir dir;
   Server server{dir.file("app.sock")};
@@ -48,7 +48,7 @@ json::Value catalogueFixture() {
   return parse(fixture.str());
 }
 
-TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
+TEST_F(Stdio, FramingAcrossWritesLinesAndJunk) {
   server.write(ping(1) + "\n" + ping(2) + "\n");  // two in one write
   std::string split = ping(3);
   // One message over several reads: each piece is taken before the next is written.
@@ -69,7 +69,7 @@ TEST_F(Spine, FramingAcrossWritesLinesAndJunk) {
   EXPECT_EQ(ids(finish()), parse("[1,2,3,4,5,8]"));
 }
 
-TEST_F(Spine, ToolsListIsTheWholeCatalogueEveryTime) {
+TEST_F(Stdio, ToolsListIsTheWholeCatalogueEveryTime) {
   json::Value want = catalogueFixture();
   for (const char* request : {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
                               R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"cursor":"x"}})"}) {
@@ -78,7 +78,7 @@ TEST_F(Spine, ToolsListIsTheWholeCatalogueEveryTime) {
   }
 }
 
-TEST_F(Spine, OutputIsRawUtf8OneLinePerMessage) {
+TEST_F(Stdio, OutputIsRawUtf8OneLinePerMessage) {
   server.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
   server.write(R"({"id":2,"method":"한국어\n/슬래시"})" "\n");
   std::string out = server.finish();

@@ -1,2 +1,0 @@
-// Boost.JSON's parser and serializer, compiled here with coverage instrumentation.
-#include <boost/json/src.hpp>
