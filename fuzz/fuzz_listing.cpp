@@ -48,9 +48,9 @@ std::string render(const std::vector<Todo>& todos, std::string_view today, const
 /// The text of a handler's outcome as the response line carries it.
 std::string textOf(const kelvo::Outcome& outcome) {
   if (const auto* text = std::get_if<kelvo::TextResult>(&outcome)) {
-    if (text->escaped) return text->text;
+    if (text->escaped()) return text->text();
     std::string escaped;
-    kelvo::json::appendStringContent(escaped, text->text);
+    kelvo::json::appendStringContent(escaped, text->text());
     return escaped;
   }
   const auto& failure = std::get<kelvo::ConnectionFailure>(outcome);
