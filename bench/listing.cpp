@@ -2,7 +2,8 @@
 // the SDK server beside kelvo-mcp with the same text, and one crafted name.
 #include "scenarios.h"
 
-#include "json/json.h"
+#include "json/decode.h"
+#include "json/read.h"
 
 #include <algorithm>
 #include <cmath>

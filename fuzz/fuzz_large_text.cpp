@@ -9,7 +9,8 @@
 // Input: a byte that shortens the long string by up to 255 bytes, a byte
 // whose bits pick the variants, then F.
 #include "same_value.h"
-#include "json/json.h"
+#include "json/decode.h"
+#include "json/document.h"
 
 #include <cmath>
 #include <cstddef>
@@ -40,7 +41,7 @@ bool same(const Value& a, const Value& b) {
 /// The items of `text` decoded as an array, less `dropFront` items at its
 /// front and `dropBack` at its back; absent when it is no JSON array.
 std::optional<Array> itemsOf(const std::string& text, std::size_t dropFront, std::size_t dropBack) {
-  kelvo::json::Document document = kelvo::json::decodeContainer(text);
+  kelvo::json::Decoded document = kelvo::json::decodeContainer(text);
   if (!document) return std::nullopt;
   check(document.root().is_array());
   const Array& all = document.root().get_array();

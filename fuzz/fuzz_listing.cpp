@@ -9,7 +9,9 @@
 // Input: the app's answer line.
 #include "bridge/client.h"
 #include "bridge/failure.h"
-#include "json/json.h"
+#include "json/decode.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "tools/answer.h"
 #include "tools/due_date.h"
 #include "tools/handlers.h"

@@ -23,6 +23,9 @@
 #include "protocol/dispatch.h"
 #include "bridge/paths.h"
 #include "server/loop.h"
+#include "json/decode.h"
+#include "json/encode.h"
+#include "json/read.h"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

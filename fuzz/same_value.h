@@ -3,7 +3,7 @@
 #ifndef KELVO_FUZZ_SAME_VALUE_H
 #define KELVO_FUZZ_SAME_VALUE_H
 
-#include "json/json.h"
+#include "json/value.h"
 
 #include <cstddef>
 

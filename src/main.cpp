@@ -2,6 +2,7 @@
 // companion app over its Unix-domain socket.
 #include "bridge/client.h"
 #include "bridge/paths.h"
+#include "json/value.h"
 #include "protocol/dispatch.h"
 #include "server/heap.h"
 #include "server/loop.h"

@@ -10,7 +10,9 @@
 
 #include "bridge/paths.h"
 #include "bridge/wire.h"
-#include "json/json.h"
+#include "json/decode.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "standin/messages.h"
 #include "standin/setup.h"
 #include "text/unicode.h"

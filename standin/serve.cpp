@@ -19,7 +19,9 @@
 
 #include "bridge/paths.h"
 #include "bridge/wire.h"
-#include "json/json.h"
+#include "json/decode.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "standin/connections.h"
 #include "standin/messages.h"
 #include "standin/request.h"

@@ -1,5 +1,7 @@
 #include "standin/store.h"
 
+#include "json/read.h"
+
 #include <algorithm>
 
 namespace kelvo::standin {
@@ -41,7 +43,7 @@ void putIfSet(json::Object& object, std::string_view key, const std::optional<st
 
 /// Copies `key` whatever its type: a card keeps what the client sent.
 void copyMember(const json::Object& from, json::Object& to, std::string_view key) {
-  if (const json::Value* value = from.if_contains(boost::json::string_view(key.data(), key.size()))) to[key] = *value;
+  if (const json::Value* value = json::getValue(from, key)) to[key] = *value;
 }
 
 }  // namespace

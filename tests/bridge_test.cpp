@@ -3,6 +3,7 @@
 #include "bridge/client.h"
 #include "bridge/failure.h"
 #include "bridge/paths.h"
+#include "json/value.h"
 #include "support/harness.h"
 #include "support/peer.h"
 #include "support/texts.h"

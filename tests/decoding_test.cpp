@@ -3,6 +3,7 @@
 // falls against the decoder's boundaries, nesting stops at one depth on
 // every path, zeros with exponents of any length are zeros, and a text whose
 // value would take far more memory than its size is refused.
+#include "json/read.h"
 #include "support/harness.h"
 #include "support/peer.h"
 #include "support/texts.h"

@@ -3,6 +3,7 @@
 // their line. Each call gets the answer or the guidance, within bounded
 // memory, and the requests queued meanwhile are served.
 #include "bridge/client.h"
+#include "json/value.h"
 #include "support/hostile.h"
 #include "support/texts.h"
 

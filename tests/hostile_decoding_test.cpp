@@ -2,6 +2,7 @@
 // a million deep, ill-formed UTF-8 anywhere in a line, and raw NUL bytes. Each
 // gets no answer and reaches no app; the next request is served. Escaped NULs
 // and every well-formed boundary character are taken as text.
+#include "json/read.h"
 #include "support/hostile.h"
 
 #include <gtest/gtest.h>

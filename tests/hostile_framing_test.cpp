@@ -2,6 +2,7 @@
 // around the read size, lines of 100 MB that are not JSON or that the app
 // must get whole, and input that ends mid-line. The next request is served
 // after each, and only a line ended by a line feed is a message.
+#include "json/read.h"
 #include "support/hostile.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // kelvo-mcp: a socket that another user's program holds, and a socket path in
 // a folder that others could change. Neither is sent anything, and each
 // refusal names what is wrong.
+#include "json/read.h"
 #include "support/hostile.h"
 #include "support/texts.h"
 

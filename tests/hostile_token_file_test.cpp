@@ -3,6 +3,7 @@
 // leaves the request one valid line, and a path that is not the user's own
 // small regular file (a FIFO, a device, a link, a large file, another user's)
 // sends no token and does not stop the server.
+#include "json/read.h"
 #include "support/hostile.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The path helpers of scripts/install.sh, run by bash as the script runs them:
 // the settings it prints name the installed server in a JSON string, and the
 // prefix it installs into is the folder it checked.
+#include "json/value.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>

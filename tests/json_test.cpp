@@ -1,5 +1,8 @@
 // Typed reads and strict decoding of the JSON value model.
-#include "json/json.h"
+#include "json/decode.h"
+#include "json/document.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>
@@ -229,7 +232,7 @@ TEST(Decode, AValueTooLargeForItsTextsAllowanceIsRefused) {
   EXPECT_FALSE(decodeContainer(withBigInteger(denseArray(over))));
   EXPECT_FALSE(decodeContainer(R"({"pad":")" + std::string(17 << 20, 'p') + R"(","a":)" + denseArray(2 * over) + "}"));
   const std::string dense = denseArray(under);
-  Document small = decodeContainer(dense);
+  Decoded small = decodeContainer(dense);
   ASSERT_TRUE(small);
   EXPECT_EQ(small.root().as_array().size(), dense.size() / 2);
   EXPECT_TRUE(decodeContainer(withBigInteger(denseArray(under))));
@@ -283,12 +286,12 @@ TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
     EXPECT_FALSE(moved);
     EXPECT_EQ(other->if_contains("s"), s);
 
-    Value whole = copyOf(other.root());
+    Value whole = copyOf(*getValue(*other, "s"));
     Object object = copyOf(*other);
     Array array = copyOf(*getArray(*other, "a"));
     other = Document();
     EXPECT_FALSE(other);
-    EXPECT_EQ(getString(whole.as_object(), "s"), longText);
+    EXPECT_EQ(asString(whole), longText);
     EXPECT_EQ(getString(object, "s"), longText);
     EXPECT_EQ(getInteger(object, "n"), -7);
     EXPECT_EQ(getString(array.at(0).as_object(), "k"), "v");
@@ -301,7 +304,7 @@ TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
   // that outlives it.
   Document document = decodeObject(text);
   ASSERT_TRUE(document);
-  Object shared(document->storage());
+  Object shared = objectBeside(*document);
   shared["s"] = std::move((*document)["s"]);
   EXPECT_EQ(getString(shared, "s"), longText);
   Object own;
@@ -328,8 +331,41 @@ TEST(Document, MovesKeepTheTreeAndCopiesOutliveIt) {
   EXPECT_EQ(decodeObject(R"({"a":[1]})"), obj(R"({"a":[1]})"));
   EXPECT_NE(decodeObject(R"({"a":[2]})"), obj(R"({"a":[1]})"));
   EXPECT_NE(decodeObject("[1]"), Object());
-  EXPECT_FALSE(decodeObject("[1]"));
-  EXPECT_TRUE(decodeContainer("[1]").root().is_array());
+}
+
+// A Document holds an object or nothing, whichever way it is made, so that
+// *document is never an array's root read as an object; a Decoded holds
+// either kind of container.
+TEST(Document, HoldsAnObjectOrNothing) {
+  struct Case {
+    std::string text;
+    bool object;
+  };
+  const Case cases[] = {
+      {"[1]", false},
+      {"[]", false},
+      {R"([{"a":1}])", false},
+      {"[" + std::string(5000, ' ') + "{}]", false},  // past the arena's first block
+      {"{}", true},
+      {R"({"a":[1]})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Decoded decoded = decodeContainer(c.text);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded.root().is_object(), c.object);
+    EXPECT_EQ(decoded.root().is_array(), !c.object);
+    const Document fromDecoded(std::move(decoded));
+    const Document fromText = decodeObject(c.text);
+    EXPECT_EQ(fromDecoded.has_value(), c.object);
+    EXPECT_EQ(fromText.has_value(), c.object);
+    if (c.object) {
+      EXPECT_EQ(*fromDecoded, *fromText);
+    }
+  }
+  Document moved = decodeObject("{}");
+  moved = Document(decodeContainer("[{}]"));
+  EXPECT_FALSE(moved);
 }
 
 TEST(TypedReads, MissingAndWrongTypeAreAlikeAbsent) {

@@ -2,6 +2,7 @@
 // out in a transcript, and due dates relative to today in a zone where it is
 // noon, so that midnight cannot pass during a test. The worked example and
 // the other listings are transcripts in tests/transcripts/.
+#include "json/encode.h"
 #include "support/harness.h"
 #include "support/noon_zone.h"
 #include "support/peer.h"

@@ -3,7 +3,7 @@
 // what the decoder spends, which must hold for texts of every shape.
 #include "tools/listing_answer.h"
 
-#include "json/json.h"
+#include "json/decode.h"
 #include "support/harness.h"
 #include "tools/answer.h"
 #include "tools/todo_list.h"

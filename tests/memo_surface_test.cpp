@@ -1,6 +1,8 @@
 // The memo and surface tools through the real kelvo-mcp against an in-test
 // app and the real stand-in. Their argument checks, requests and texts are
 // transcripts in tests/transcripts/.
+#include "json/encode.h"
+#include "json/read.h"
 #include "support/harness.h"
 #include "support/peer.h"
 

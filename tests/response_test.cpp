@@ -1,4 +1,7 @@
 // The id echo rule and the shape of every response line.
+#include "json/decode.h"
+#include "json/document.h"
+#include "json/encode.h"
 #include "protocol/response.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // output bytes, non-blocking stdio, a memory limit and start-up. The method
 // dispatch, the initialize handshake and the id rule are transcripts in
 // tests/transcripts/.
+#include "json/decode.h"
 #include "support/harness.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // nothing, against a folder of the wrong mode, against listeners that answer
 // garbage, hang or belong to another user. It exits 0 only when the app
 // answered as kelvo-mcp needs, and never shows the token.
+#include "json/value.h"
 #include "support/harness.h"
 #include "support/peer.h"
 

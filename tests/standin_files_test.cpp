@@ -2,7 +2,7 @@
 // folder, made private, and refused where others could change it; a stale
 // socket replaced, a live one left alone; and at its stop only the socket, the
 // token file and the folders that are still the ones it made removed.
-#include "json/json.h"
+#include "json/value.h"
 #include "support/answers.h"
 #include "support/harness.h"
 #include "support/peer.h"

@@ -3,7 +3,9 @@
 // slow, idle or too large delay nobody, and each fault mode breaks the answer
 // in the way it names.
 #include "bridge/wire.h"
-#include "json/json.h"
+#include "json/decode.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "support/answers.h"
 #include "support/harness.h"
 #include "support/peer.h"

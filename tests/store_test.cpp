@@ -1,7 +1,8 @@
 // The stand-in app's store, action by action: which todo a request names,
 // what each action changes and answers, and what it refuses. No process and no
 // socket: the store answers decoded requests in memory.
-#include "json/json.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "standin/store.h"
 #include "support/answers.h"
 

@@ -1,4 +1,7 @@
 // The text of the todo listing, and the handler's reading of the app's answer.
+#include "json/decode.h"
+#include "json/document.h"
+#include "json/read.h"
 #include "tools/todo_list.h"
 
 #include "bridge/client.h"
@@ -19,7 +22,7 @@ using support::linesOf;
 constexpr int kSeoul = 9 * 3600;
 
 json::Array todosFrom(std::string_view jsonText) {
-  json::Document value = json::decodeContainer(jsonText);
+  json::Decoded value = json::decodeContainer(jsonText);
   EXPECT_TRUE(value && value.root().is_array()) << jsonText;
   return value && value.root().is_array() ? json::copyOf(value.root().get_array()) : json::Array{};
 }
@@ -263,7 +266,7 @@ TEST_F(ListTodosHandler, RendersTodosWhateverSuccessSays) {
     ASSERT_TRUE(std::holds_alternative<TextResult>(outcome));
     const TextResult& result = std::get<TextResult>(outcome);
     // A listing comes escaped for the response line: read back as a string literal.
-    json::Document literal = json::decodeContainer("[\"" + result.text() + "\"]");
+    json::Decoded literal = json::decodeContainer("[\"" + result.text() + "\"]");
     EXPECT_EQ(result.escaped() ? std::string(literal.root().at(0).as_string()) : result.text(), c.want);
   }
 }

@@ -3,6 +3,8 @@
 // the lines that must come back, run through the real kelvo-mcp and an
 // in-test app on a real Unix socket. tests/transcripts/README.md describes
 // the format; adding a transcript needs no code.
+#include "json/decode.h"
+#include "json/encode.h"
 #include "support/harness.h"
 #include "support/noon_zone.h"
 #include "support/peer.h"

@@ -1,5 +1,8 @@
 #include "bridge/client.h"
 
+#include "json/decode.h"
+#include "json/encode.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <utility>

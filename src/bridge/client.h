@@ -7,7 +7,7 @@
 #include "bridge/paths.h"
 #include "bridge/socket_folder.h"
 #include "bridge/wire.h"
-#include "json/json.h"
+#include "json/document.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,9 +25,9 @@ namespace kelvo {
 inline constexpr wire::Bound kBridgeBound = std::chrono::seconds(10);
 
 /// The longest answer line taken. No real answer comes near it (a listing of
-/// 100,000 todos is about 20 MB), yet a todo made with a title of 100 MB, the
-/// size of line the server takes, still lists; beyond it the answer is
-/// unusable, so an app that never ends its line costs bounded memory.
+/// 100,000 todos is about 20 MB), and a todo with a title of 100 MB still
+/// lists; beyond it the answer is unusable, so an app that never ends its
+/// line costs bounded memory.
 inline constexpr std::size_t kAnswerCap = std::size_t{256} << 20;
 
 /// How far one bridge call got towards the app, and when it stopped short,

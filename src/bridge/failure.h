@@ -3,7 +3,7 @@
 #define KELVO_BRIDGE_FAILURE_H
 
 #include "bridge/client.h"
-#include "json/json.h"
+#include "json/value.h"
 
 #include <cstdint>
 #include <string>

@@ -1,22 +1,14 @@
 // Decoding, the way in: simdjson's path here, the literal-reading path in
 // exact_parser.cpp, the number literals in number_literals.cpp. These three
-// files are the only ones that call the JSON parsers.
-//
-// simdjson's validating parser reads the text and its result is copied into
-// Boost.JSON values. A text whose numbers simdjson cannot carry (an integer
-// beyond 64 bits) or whose meaning hangs on the exact literal (a number that
-// rounds to -2^63), and a text too large for simdjson's buffers to be worth
-// their memory, is decoded by Boost.JSON's parser instead, with each of its
-// numbers re-read from the literal. Both paths build through one value_stack,
-// so a repeated key keeps the member Boost.JSON keeps (the last).
-//
-// Every text gets one allowance of memory (kDecodeSlack and eight times its
-// size): what simdjson may touch is worked out before it runs, and what the
-// tree takes is counted as it grows (json/tree.h), so that a text whose value
-// would need more is refused instead of taking the memory.
-#include "json/json.h"
+// files are the only ones that call the JSON parsers. simdjson's validating
+// parser reads the text and its result is copied into Boost.JSON values; the
+// texts it cannot carry or is not worth its memory for go to Boost.JSON's
+// parser. src/json/README.md says which path takes what, and how the
+// allowance of each text is shared between them.
+#include "json/decode.h"
 
 #include "json/decoding.h"
+#include "json/tree.h"
 
 #include <boost/json/value_stack.hpp>
 
@@ -47,17 +39,11 @@ using decoding::simdjsonCost;
 /// parser, which needs no buffers beside the value.
 constexpr std::size_t kSimdjsonLimit = std::size_t(16) << 20;
 /// simdjson's parser is kept from one text to the next for texts it touches
-/// at most this much of (see simdjsonCost): fresh buffers for every text would
-/// cost more in page faults than the parsing. A text that may touch more gets
-/// a parser of its own, given back when it is done, so that what is kept
-/// after any text stays this small: well below the 64 MiB an idle server may
-/// have grown by after any text, also with the decoder's whole allowance in
-/// use beside it. Requests are small; the one large answer, the listing's, is
-/// read by a scanner of its own (tools/listing_answer.cpp).
+/// at most this much of (see simdjsonCost), so that what is kept after any
+/// text stays small; a text that may touch more gets a parser of its own.
 constexpr std::size_t kKeptCost = std::size_t(16) << 20;
 /// What simdjson touches for a text of n bytes is at most this many times n
-/// (its copy of the text, its index and tape, the strings); measured 12.1 for
-/// the densest texts there are, such as [1,1,1,...].
+/// (its copy of the text, its index and tape, the strings), for the densest texts.
 constexpr std::size_t kSimdjsonBytesPerByte = 13;
 /// Up to this size the bound is reckoned from the size alone: the worst case
 /// is kept then, and only a larger text is worth a pass to count its values.
@@ -129,7 +115,7 @@ enum class Attempt { decoded, refused, retry };
 /// the allowance once simdjson's own memory is set aside. retry where the
 /// literals are needed, or where the tree outgrew the budget (Boost.JSON's
 /// parser then has simdjson's share too).
-Attempt decodeWithSimdjson(std::string_view text, std::size_t room, Document::Tree& tree) {
+Attempt decodeWithSimdjson(std::string_view text, std::size_t room, Tree& tree) {
   const std::size_t touched = simdjsonCost(text, room);
   const std::size_t left = roomForValue(text.size(), touched);
   if (left == 0) return Attempt::retry;
@@ -206,11 +192,11 @@ sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::s
 
 }  // namespace decoding
 
-Document decodeContainer(std::string_view text, std::size_t room) {
+Decoded decodeContainer(std::string_view text, std::size_t room) {
   try {
-    std::unique_ptr<Document::Tree> tree;
+    std::unique_ptr<Tree> tree;
     if (text.size() <= kSimdjsonLimit) {
-      tree = std::make_unique<Document::Tree>();
+      tree = std::make_unique<Tree>();
       switch (decodeWithSimdjson(text, room, *tree)) {
         case Attempt::decoded: break;
         case Attempt::refused: return {};
@@ -220,7 +206,7 @@ Document decodeContainer(std::string_view text, std::size_t room) {
     if (!tree) tree = decoding::decodeExactly(text);
     if (!tree || !(tree->root.is_object() || tree->root.is_array())) return {};
     tree->budget.lift();
-    return Document(std::move(tree));
+    return Decoded(std::move(tree));
   } catch (const std::exception&) {
     return {};  // out of memory, or past the text's allowance
   }
@@ -230,10 +216,6 @@ std::size_t decodeAllowance(std::size_t size) { return decoding::allowanceFor(si
 
 bool validUtf8(std::string_view text) { return sj::validate_utf8(text.data(), text.size()); }
 
-Document decodeObject(std::string_view text, std::size_t room) {
-  Document document = decodeContainer(text, room);
-  if (document && !document.root().is_object()) return {};
-  return document;
-}
+Document decodeObject(std::string_view text, std::size_t room) { return Document(decodeContainer(text, room)); }
 
 }  // namespace kelvo::json

@@ -3,7 +3,7 @@
 #ifndef KELVO_JSON_DECODING_H
 #define KELVO_JSON_DECODING_H
 
-#include "json/json.h"
+#include "json/decode.h"
 #include "json/tree.h"
 
 #include <simdjson.h>
@@ -74,7 +74,7 @@ std::optional<std::string> withCountableExponents(std::string_view text);
 /// Decodes `text` with Boost.JSON's parser, every number re-read from its
 /// literal, into a fresh tree within the text's whole allowance; null where
 /// it is not JSON or needs more.
-std::unique_ptr<Document::Tree> decodeExactly(std::string_view text);
+std::unique_ptr<Tree> decodeExactly(std::string_view text);
 
 }  // namespace kelvo::json::decoding
 

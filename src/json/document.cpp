@@ -1,5 +1,6 @@
-// The decoded tree: a Document owns the arena that every part of its value lives in.
-#include "json/json.h"
+// The decoded tree: a Decoded owns the arena that every part of its value
+// lives in, and a Document is a Decoded whose value is an object.
+#include "json/document.h"
 
 #include "json/tree.h"
 
@@ -33,8 +34,8 @@ void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
     left_ -= bytes;
     return at;
   }
-  constexpr std::size_t kHeader = (sizeof(Block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
-                                  alignof(std::max_align_t);
+  constexpr std::size_t kHeader =
+      (sizeof(Block) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
   const std::size_t room = bytes + (alignment > alignof(std::max_align_t) ? alignment : 0);
   if (room > kLargestBlock / 4) {
     // Its own block; the current one stays in use for what follows.
@@ -54,21 +55,31 @@ void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
   return at;
 }
 
-Document::Document() noexcept = default;
-Document::Document(std::unique_ptr<Tree> tree) noexcept : tree_(std::move(tree)), root_(&tree_->root) {}
+Decoded::Decoded() noexcept = default;
+Decoded::Decoded(std::unique_ptr<Tree> tree) noexcept : tree_(std::move(tree)) {}
+Decoded::Decoded(Decoded&&) noexcept = default;
+Decoded& Decoded::operator=(Decoded&&) noexcept = default;
+Decoded::~Decoded() = default;
+std::size_t Decoded::held() const noexcept { return tree_ ? tree_->budget.used() : 0; }
+std::size_t Decoded::peak() const noexcept { return tree_ ? tree_->budget.peak() : 0; }
+const Value& Decoded::root() const noexcept { return tree_->root; }
+
+Document::Document(Decoded decoded) noexcept : object_(decoded ? decoded.tree_->root.if_object() : nullptr) {
+  // The tree stays where it is as the Decoded moves, and object_ with it.
+  if (object_) decoded_ = std::move(decoded);
+}
 Document::Document(Document&& other) noexcept
-    : tree_(std::move(other.tree_)), root_(std::exchange(other.root_, nullptr)) {}
+    : decoded_(std::move(other.decoded_)), object_(std::exchange(other.object_, nullptr)) {}
 Document& Document::operator=(Document&& other) noexcept {
-  tree_ = std::move(other.tree_);
-  root_ = std::exchange(other.root_, nullptr);
+  decoded_ = std::move(other.decoded_);
+  object_ = std::exchange(other.object_, nullptr);
   return *this;
 }
-Document::~Document() = default;
-std::size_t Document::held() const noexcept { return tree_ ? tree_->budget.used() : 0; }
-std::size_t Document::peak() const noexcept { return tree_ ? tree_->budget.peak() : 0; }
 
 Value copyOf(const Value& value) { return Value(value, boost::json::storage_ptr()); }
 Object copyOf(const Object& object) { return Object(object, boost::json::storage_ptr()); }
 Array copyOf(const Array& array) { return Array(array, boost::json::storage_ptr()); }
+
+Object objectBeside(const Object& sibling) { return Object(sibling.storage()); }
 
 }  // namespace kelvo::json

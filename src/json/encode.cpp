@@ -1,6 +1,6 @@
 // Compact JSON text: Boost.JSON's serializer, the request line written in one
 // pass, and the string escaper that writes tool texts straight into a line.
-#include "json/json.h"
+#include "json/encode.h"
 
 #include <boost/json/serialize.hpp>
 #include <boost/json/serializer.hpp>

@@ -154,7 +154,7 @@ enum class Parsed { decoded, refused, exponentTooLong };
 /// Decodes `text` with Boost.JSON's parser into `tree`. exponentTooLong
 /// where the parser gave up on an exponent it cannot count, which may still
 /// be a number (a zero).
-Parsed parseExactly(std::string_view text, Document::Tree& tree) {
+Parsed parseExactly(std::string_view text, Tree& tree) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
   boost::json::basic_parser<ExactNumbers> parser(options, text, boost::json::storage_ptr(&tree.budget));
@@ -172,8 +172,8 @@ Parsed parseExactly(std::string_view text, Document::Tree& tree) {
 
 }  // namespace
 
-std::unique_ptr<Document::Tree> decodeExactly(std::string_view text) {
-  auto tree = std::make_unique<Document::Tree>();
+std::unique_ptr<Tree> decodeExactly(std::string_view text) {
+  auto tree = std::make_unique<Tree>();
   const std::size_t allowance = allowanceFor(text.size());
   tree->budget.limitTo(allowance - text.size());
   switch (parseExactly(text, *tree)) {
@@ -185,7 +185,7 @@ std::unique_ptr<Document::Tree> decodeExactly(std::string_view text) {
   tree.reset();
   std::optional<std::string> countable = withCountableExponents(text);
   if (!countable || countable->size() > allowance - text.size()) return nullptr;
-  tree = std::make_unique<Document::Tree>();
+  tree = std::make_unique<Tree>();
   tree->budget.limitTo(allowance - text.size() - countable->size());
   if (parseExactly(*countable, *tree) != Parsed::decoded) return nullptr;
   return tree;

@@ -1,5 +1,5 @@
 // The typed reads: a member that is missing and a member of another type are alike absent.
-#include "json/json.h"
+#include "json/read.h"
 
 #include <cmath>
 #include <cstdint>
@@ -45,29 +45,33 @@ std::optional<std::string_view> asString(const Value& value) {
   return std::nullopt;
 }
 
-namespace {
-const Value* member(const Object& object, std::string_view key) {
+const Object* asObject(const Value& value) { return value.if_object(); }
+
+const Value* getValue(const Object& object, std::string_view key) {
   return object.if_contains(boost::json::string_view(key.data(), key.size()));
 }
-}  // namespace
+
+Value* getValue(Object& object, std::string_view key) {
+  return object.if_contains(boost::json::string_view(key.data(), key.size()));
+}
 
 std::optional<std::string_view> getString(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
+  const Value* v = getValue(object, key);
   return v ? asString(*v) : std::nullopt;
 }
 
 const Object* getObject(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
+  const Value* v = getValue(object, key);
   return v ? v->if_object() : nullptr;
 }
 
 Object* getObject(Object& object, std::string_view key) {
-  Value* v = object.if_contains(boost::json::string_view(key.data(), key.size()));
+  Value* v = getValue(object, key);
   return v ? v->if_object() : nullptr;
 }
 
 const Array* getArray(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
+  const Value* v = getValue(object, key);
   return v ? v->if_array() : nullptr;
 }
 
@@ -82,12 +86,12 @@ const Array* getStringArray(const Object& object, std::string_view key) {
 }
 
 std::optional<std::int64_t> getInteger(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
+  const Value* v = getValue(object, key);
   return v ? asInteger(*v) : std::nullopt;
 }
 
 std::optional<bool> getBool(const Object& object, std::string_view key) {
-  const Value* v = member(object, key);
+  const Value* v = getValue(object, key);
   return v ? asBool(*v) : std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 #ifndef KELVO_JSON_TREE_H
 #define KELVO_JSON_TREE_H
 
-#include "json/json.h"
+#include "json/document.h"
 
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/storage_ptr.hpp>
@@ -86,12 +86,9 @@ class Arena final : public boost::json::memory_resource {
 };
 
 // The decoded value and its arena. Every part holds the arena by reference,
-// so building counts a reference for each string, array and object, and
-// dropping the tree visits every node (measured by kelvo-bench: about a tenth
-// of decoding a listing of a thousand todos): the price of parts that cannot
-// dangle. The decoder limits the budget while it builds the tree and lifts
-// it once the tree is done.
-struct Document::Tree {
+// the price of parts that cannot dangle (src/json/README.md). The decoder
+// limits the budget while it builds the tree and lifts it once the tree is done.
+struct Tree {
   Budget* budgetOfArena = nullptr;
   boost::json::storage_ptr storage = boost::json::make_shared_resource<Arena>(&budgetOfArena);
   Budget& budget = *budgetOfArena;

@@ -1,5 +1,8 @@
 #include "protocol/catalogue.h"
 
+#include "json/document.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "tools/handlers.h"
 
 #include <initializer_list>
@@ -170,7 +173,7 @@ bool hasKind(const Property& property, const json::Object& arguments) {
 /// is of the declared kind; an integer goes as the integer it stands for (2.0 as 2).
 void moveArgument(const Property& property, json::Object& arguments, json::Object& params) {
   if (!hasKind(property, arguments)) return;
-  json::Value& argument = *arguments.if_contains(property.name);
+  json::Value& argument = *json::getValue(arguments, property.name);
   if (property.kind == Kind::integer) params[property.name] = *json::asInteger(argument);
   else params[property.name] = std::move(argument);
 }
@@ -182,7 +185,7 @@ void moveArgument(const Property& property, json::Object& arguments, json::Objec
 /// socket in one order. It shares the arguments' storage, so that a move
 /// between the two is a move and not a copy.
 json::Object parametersFor(const Tool& tool, json::Object& arguments) {
-  json::Object params(arguments.storage());
+  json::Object params = json::objectBeside(arguments);
   for (bool strings : {true, false})
     for (const Property& property : tool.properties)
       if (isString(property.kind) == strings) moveArgument(property, arguments, params);

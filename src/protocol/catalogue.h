@@ -4,7 +4,7 @@
 #ifndef KELVO_PROTOCOL_CATALOGUE_H
 #define KELVO_PROTOCOL_CATALOGUE_H
 
-#include "json/json.h"
+#include "json/value.h"
 #include "tools/outcome.h"
 
 #include <optional>

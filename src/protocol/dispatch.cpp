@@ -3,6 +3,7 @@
 #include "protocol/catalogue.h"
 #include "protocol/tool_call.h"
 #include "protocol/response.h"
+#include "json/read.h"
 
 #include <string_view>
 
@@ -56,7 +57,7 @@ Reply replyTo(json::Object& message, const Bridge& bridge) {
 }  // namespace
 
 std::optional<std::string> handleRequest(json::Object& message, const Bridge& bridge) {
-  const json::Value* id = message.if_contains("id");
+  const json::Value* id = json::getValue(message, "id");
   if (!id) return std::nullopt;
   Reply reply = replyTo(message, bridge);
   if (auto* error = std::get_if<ErrorReply>(&reply)) return encodeError(id, error->code, error->message, error->detail);

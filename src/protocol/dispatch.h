@@ -3,7 +3,7 @@
 #define KELVO_PROTOCOL_DISPATCH_H
 
 #include "bridge/client.h"
-#include "json/json.h"
+#include "json/value.h"
 #include "tools/outcome.h"
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 #include "protocol/response.h"
 
+#include "json/document.h"
+#include "json/encode.h"
+#include "json/read.h"
+
 #include <string>
 
 namespace kelvo {
@@ -7,7 +11,7 @@ namespace kelvo {
 std::optional<json::Value> echoedId(const json::Value* id) {
   if (!id) return std::nullopt;
   if (auto n = json::asInteger(*id)) return json::Value(*n);
-  if (id->is_string()) return json::copyOf(*id);  // not bound to the request's arena
+  if (json::asString(*id)) return json::copyOf(*id);  // not bound to the request's arena
   return std::nullopt;
 }
 

@@ -3,7 +3,7 @@
 #ifndef KELVO_PROTOCOL_RESPONSE_H
 #define KELVO_PROTOCOL_RESPONSE_H
 
-#include "json/json.h"
+#include "json/value.h"
 #include "tools/escaped_text.h"
 
 #include <cstdint>

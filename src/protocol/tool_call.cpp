@@ -1,6 +1,7 @@
 #include "protocol/tool_call.h"
 
 #include "bridge/failure.h"
+#include "json/read.h"
 #include "protocol/catalogue.h"
 
 namespace kelvo {

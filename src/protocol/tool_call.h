@@ -3,6 +3,7 @@
 #ifndef KELVO_PROTOCOL_TOOL_CALL_H
 #define KELVO_PROTOCOL_TOOL_CALL_H
 
+#include "json/value.h"
 #include "protocol/dispatch.h"
 #include "tools/outcome.h"
 

@@ -1,6 +1,6 @@
 #include "server/heap.h"
 
-#include "json/json.h"
+#include "json/decode.h"
 
 #include <fcntl.h>
 #include <unistd.h>

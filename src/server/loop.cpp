@@ -1,5 +1,6 @@
 #include "server/loop.h"
 
+#include "json/decode.h"
 #include "server/framer.h"
 #include "server/stdio.h"
 

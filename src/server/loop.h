@@ -3,7 +3,7 @@
 #ifndef KELVO_SERVER_LOOP_H
 #define KELVO_SERVER_LOOP_H
 
-#include "json/json.h"
+#include "json/value.h"
 
 #include <functional>
 #include <optional>

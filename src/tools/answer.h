@@ -2,7 +2,7 @@
 #ifndef KELVO_TOOLS_ANSWER_H
 #define KELVO_TOOLS_ANSWER_H
 
-#include "json/json.h"
+#include "json/read.h"
 
 #include <string_view>
 

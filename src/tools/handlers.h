@@ -2,6 +2,7 @@
 #ifndef KELVO_TOOLS_HANDLERS_H
 #define KELVO_TOOLS_HANDLERS_H
 
+#include "json/value.h"
 #include "tools/outcome.h"
 
 namespace kelvo::handlers {

@@ -1,6 +1,6 @@
 #include "tools/listing_answer.h"
 
-#include "json/json.h"
+#include "json/decode.h"
 #include "text/bytes.h"
 
 #include <algorithm>

@@ -1,6 +1,8 @@
 // kelvo_create_memo, kelvo_surface and kelvo_surface_responses. A card is
 // shown and its surfaceId returned at once; the user's decisions are collected
 // later, and the app empties its queue of them on every collection.
+#include "json/encode.h"
+#include "json/read.h"
 #include "tools/answer.h"
 #include "tools/handlers.h"
 

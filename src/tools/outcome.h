@@ -4,7 +4,7 @@
 #define KELVO_TOOLS_OUTCOME_H
 
 #include "bridge/client.h"
-#include "json/json.h"
+#include "json/value.h"
 #include "tools/escaped_text.h"
 
 #include <string>

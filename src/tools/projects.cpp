@@ -1,5 +1,6 @@
 // kelvo_list_projects and kelvo_create_project. Whether a project of that name
 // exists already is the app's decision; the server only reports it.
+#include "json/read.h"
 #include "tools/answer.h"
 #include "tools/handlers.h"
 
@@ -24,8 +25,9 @@ Outcome listProjects(const json::Object& params, const Bridge& bridge) {
   if (!projects) return ConnectionFailure{answer.reach};
   std::string text;
   bool any = false;
-  for (const json::Value& project : *projects) {
-    auto name = json::getString(project.get_object(), "name");
+  for (const json::Value& value : *projects) {
+    const json::Object* project = json::asObject(value);
+    auto name = project ? json::getString(*project, "name") : std::nullopt;
     if (!name) continue;  // an empty name still counts as a name
     if (any) text += kSeparator;
     text += *name;

@@ -1,5 +1,8 @@
 #include "tools/todo_list.h"
 
+#include "json/decode.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "text/bytes.h"
 #include "text/unicode.h"
 #include "tools/answer.h"
@@ -542,17 +545,16 @@ class Listing {
 Todo fieldsOf(const json::Object* todo) {
   Todo fields;
   if (!todo) return fields;
-  for (const auto& member : *todo) {
-    std::string_view key(member.key().data(), member.key().size());
+  json::forEachMember(*todo, [&fields](std::string_view key, const json::Value& member) {
     Text* field = key == "id"        ? &fields.id
                   : key == "title"   ? &fields.title
                   : key == "dueDate" ? &fields.dueDate
                   : key == "project" ? &fields.project
                                      : nullptr;
-    if (!field) continue;
-    const std::string_view value = json::asString(member.value()).value_or(std::string_view{});
+    if (!field) return;
+    const std::string_view value = json::asString(member).value_or(std::string_view{});
     *field = Text{value.data(), static_cast<std::uint32_t>(value.size()), listing::firstToEscape(value) == value.size()};
-  }
+  });
   return fields;
 }
 
@@ -574,7 +576,7 @@ std::optional<Outcome> listingOf(const std::vector<Todo>& todos, Allowance& allo
 std::vector<Todo> rowsOf(const json::Array& todos) {
   std::vector<Todo> rows;
   rows.reserve(todos.size());
-  for (const json::Value& value : todos) rows.push_back(fieldsOf(value.if_object()));
+  for (const json::Value& value : todos) rows.push_back(fieldsOf(json::asObject(value)));
   return rows;
 }
 

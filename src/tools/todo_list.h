@@ -3,7 +3,7 @@
 #ifndef KELVO_TOOLS_TODO_LIST_H
 #define KELVO_TOOLS_TODO_LIST_H
 
-#include "json/json.h"
+#include "json/value.h"
 #include "tools/due_date.h"
 #include "tools/listing_answer.h"
 

@@ -1,6 +1,7 @@
 // kelvo_create_todo, kelvo_update_todo, kelvo_complete_todo, kelvo_delete_todo.
 // The server resolves nothing itself: it forwards the string arguments the
 // catalogue declares and the app finds, changes and reports the todo.
+#include "json/read.h"
 #include "tools/answer.h"
 #include "tools/handlers.h"
 

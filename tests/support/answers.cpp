@@ -1,5 +1,10 @@
 #include "support/answers.h"
 
+#include "json/decode.h"
+#include "json/document.h"
+#include "json/encode.h"
+#include "json/read.h"
+
 #include <gtest/gtest.h>
 
 namespace kelvo::test {

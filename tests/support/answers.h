@@ -4,7 +4,7 @@
 #ifndef KELVO_TESTS_SUPPORT_ANSWERS_H
 #define KELVO_TESTS_SUPPORT_ANSWERS_H
 
-#include "json/json.h"
+#include "json/value.h"
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,9 @@
 #include "support/harness.h"
 
+#include "json/decode.h"
+#include "json/document.h"
+#include "json/encode.h"
+#include "json/read.h"
 #include "support/scripted_peer.h"
 
 #include <gtest/gtest.h>

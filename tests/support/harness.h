@@ -3,7 +3,7 @@
 #ifndef KELVO_TESTS_SUPPORT_HARNESS_H
 #define KELVO_TESTS_SUPPORT_HARNESS_H
 
-#include "json/json.h"
+#include "json/value.h"
 #include "support/process.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "support/hostile.h"
 
+#include "json/read.h"
+
 #include <gtest/gtest.h>
 
 namespace kelvo::test {

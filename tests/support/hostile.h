@@ -6,7 +6,7 @@
 #ifndef KELVO_TESTS_SUPPORT_HOSTILE_H
 #define KELVO_TESTS_SUPPORT_HOSTILE_H
 
-#include "json/json.h"
+#include "json/value.h"
 #include "support/harness.h"
 #include "support/peer.h"
 

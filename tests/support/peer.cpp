@@ -1,5 +1,6 @@
 #include "support/peer.h"
 
+#include "json/encode.h"
 #include "support/answers.h"
 
 #include <gtest/gtest.h>

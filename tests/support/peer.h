@@ -6,7 +6,7 @@
 #ifndef KELVO_TESTS_SUPPORT_PEER_H
 #define KELVO_TESTS_SUPPORT_PEER_H
 
-#include "json/json.h"
+#include "json/value.h"
 #include "support/harness.h"
 #include "support/scripted_peer.h"
 

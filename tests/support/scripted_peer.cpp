@@ -1,5 +1,8 @@
 #include "support/scripted_peer.h"
 
+#include "json/decode.h"
+#include "json/document.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>

@@ -7,7 +7,7 @@
 #define KELVO_TESTS_SUPPORT_SCRIPTED_PEER_H
 
 #include "bridge/wire.h"
-#include "json/json.h"
+#include "json/value.h"
 
 #include <sys/types.h>
 
