@@ -1,6 +1,6 @@
 // The typed reads, the one way values are read outside src/json/: a member
 // that is missing and a member of another type are alike absent, so every
-// caller reads a field with one `if (auto x = ...)`. They never throw.
+// caller reads a field with one `if (auto x = ...)`. The reads never throw.
 #ifndef KELVO_JSON_READ_H
 #define KELVO_JSON_READ_H
 
@@ -43,7 +43,8 @@ void forEachMember(const Object& object, Visit&& visit) {
   for (const auto& member : object) visit(std::string_view(member.key().data(), member.key().size()), member.value());
 }
 
-/// Copies `key` from `from` into `to` when it is a string there.
+/// Copies `key` from `from` into `to` when it is a string there (this builds,
+/// and may throw std::bad_alloc as building does).
 void copyString(const Object& from, Object& to, std::string_view key);
 
 }  // namespace kelvo::json

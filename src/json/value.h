@@ -1,8 +1,8 @@
 // The value model of the whole program: Boost.JSON's values under three
 // names. Every header of src/json/ includes this one, so Value, Object and
-// Array come with any of them. Outside src/json/ values are built with their
-// own members (an initializer list, operator[], push_back) and read only
-// through the typed reads of json/read.h.
+// Array come with any of them. In the programs' code outside src/json/,
+// values are built with their own members (an initializer list, operator[],
+// emplace_back) and read only through the typed reads of json/read.h.
 #ifndef KELVO_JSON_VALUE_H
 #define KELVO_JSON_VALUE_H
 
