@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto label = kelvo::DueDateLabel::label(text, against, z);
       check(label.has_value() == !text.empty());
       if (!label) continue;
-      const int order = kelvo::text::compareText(dayKey, against);
+      const int order = kelvo::text::testing::compareText(dayKey, against);
       if (order == 0) check(*label == "오늘 🔴");
       else if (order < 0) check(label->size() >= 4 && label->substr(label->size() - 4) == " ⏰");
       else check(label->front() == '~');

@@ -106,7 +106,7 @@ void checkOne(std::string_view s, std::size_t n) {
     check(isValidUtf8(composed));
     check(nfc(composed) == composed);
     check(longestMarkRun(composed) <= 30);
-    check(compareText(s, composed) == 0);
+    check(kelvo::text::testing::compareText(s, composed) == 0);
   } else {
     check(composed == s);
   }
@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::string_view s : texts) checkOne(s, n);
 
-  using kelvo::text::compareText;
+  using kelvo::text::testing::compareText;
   for (std::string_view a : texts) {
     check(compareText(a, a) == 0);
     for (std::string_view b : texts) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +29,11 @@ json::Array todosFrom(std::string_view jsonText) {
   return value && value.root().is_array() ? json::copyOf(value.root().get_array()) : json::Array{};
 }
 
+/// The listing of the todos of `jsonText`, an array of todo objects, as the
+/// handler renders the rows of a decoded answer.
 std::string render(std::string_view jsonText, std::string_view today = "2026-05-29", int zone = kSeoul) {
-  return renderTodoList(todosFrom(jsonText), today, fixedOffsetZone(zone));
+  listing::Allowance unbounded(std::numeric_limits<std::size_t>::max());
+  return renderTodoList(rowsOf(todosFrom(jsonText)), today, fixedOffsetZone(zone), false, unbounded).value_or("");
 }
 
 // Header lines of the blocks, in order.

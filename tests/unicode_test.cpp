@@ -9,6 +9,7 @@ namespace kelvo::text {
 namespace {
 
 using test::repeat;
+using testing::compareText;
 
 TEST(Characters, CutsAtGraphemeClusters) {
   const std::string family = "👨‍👩‍👧‍👦";     // one ZWJ sequence

@@ -288,7 +288,7 @@ std::string nfc(std::string_view s) {
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
 }
 
-int compareText(std::string_view a, std::string_view b) {
+int testing::compareText(std::string_view a, std::string_view b) {
   // UTF-8 byte order is code-point order, so after NFC a byte comparison suffices.
   if (isAsciiOrHangulSyllables(a) && isAsciiOrHangulSyllables(b)) return a.compare(b);
   return nfc(a).compare(nfc(b));

@@ -1,6 +1,10 @@
 // Unicode text helpers over UTF-8 strings: user-perceived characters (extended
-// grapheme clusters), canonical composition, and the text order used for every
-// comparison of names and day keys. Backed by utf8proc; no tables of our own.
+// grapheme clusters) and canonical composition. Backed by utf8proc; no tables
+// of our own. Names and day keys are compared in text order: canonically
+// equivalent texts are equal, others ordered by code point after NFC. The
+// listing and the due labels compose each text once (nfc) and compare the
+// bytes of the composed forms, which is that order, since UTF-8 byte order
+// is code-point order; testing::compareText is the same order in one call.
 #ifndef KELVO_TEXT_UNICODE_H
 #define KELVO_TEXT_UNICODE_H
 
@@ -34,6 +38,13 @@ bool isTriviallyNfc(std::string_view s);
 /// format does. Returns `s` unchanged when it is not valid UTF-8.
 std::string nfc(std::string_view s);
 
+/// Removes from both ends the white space and line ends: tab, LF, VT, FF, CR,
+/// U+0085, the space separators (Zs) and U+2028/U+2029.
+std::string_view trimWhitespaceAndNewlines(std::string_view s);
+
+/// For tests and fuzz targets, which hold the product's comparisons to it.
+namespace testing {
+
 /// Text order: canonically equivalent strings are equal; otherwise code-point
 /// order after NFC, a proper prefix first. Negative, zero or positive.
 /// Marks beyond the 30th of one run are not reordered across the joiner that
@@ -41,9 +52,7 @@ std::string nfc(std::string_view s);
 /// there can differ; no written language has runs of that length.
 int compareText(std::string_view a, std::string_view b);
 
-/// Removes from both ends the white space and line ends: tab, LF, VT, FF, CR,
-/// U+0085, the space separators (Zs) and U+2028/U+2029.
-std::string_view trimWhitespaceAndNewlines(std::string_view s);
+}  // namespace testing
 
 }  // namespace kelvo::text
 

@@ -10,6 +10,12 @@ namespace kelvo {
 
 namespace {
 
+// The labels: today, a later day before its month and day, and an overdue
+// day after them.
+constexpr std::string_view kToday = "오늘 🔴";
+constexpr std::string_view kLater = "~";
+constexpr std::string_view kOverdue = " ⏰";
+
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
@@ -167,26 +173,21 @@ std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {
 std::optional<std::string> DueDateLabel::label(std::string_view text, std::string_view today, const TimeZone& zone) {
   if (text.empty()) return std::nullopt;
   const std::string key = dayKey(text, zone);
-  return labelForKey(key, text::nfc(key), text::nfc(today));
+  const Pieces pieces = labelPieces(key, text::nfc(key), text::nfc(today));
+  std::string label;
+  label.reserve(pieces.size());
+  label.append(pieces.before).append(pieces.key).append(pieces.after);
+  return label;
 }
 
 DueDateLabel::Pieces DueDateLabel::labelPieces(std::string_view key, std::string_view normalisedKey,
                                                std::string_view normalisedToday) {
   // Text order is byte order of the NFC forms.
   const int order = normalisedKey.compare(normalisedToday);
-  if (order == 0) return {"오늘 🔴", {}, {}};
+  if (order == 0) return {kToday, {}, {}};
   const std::string_view shortKey = text::lastCharacters(key, 5);
-  if (order > 0) return {"~", shortKey, {}};
-  return {{}, shortKey, " ⏰"};
-}
-
-std::string DueDateLabel::labelForKey(std::string_view key, std::string_view normalisedKey,
-                                      std::string_view normalisedToday) {
-  const Pieces pieces = labelPieces(key, normalisedKey, normalisedToday);
-  std::string label;
-  label.reserve(pieces.size());
-  label.append(pieces.before).append(pieces.key).append(pieces.after);
-  return label;
+  if (order > 0) return {kLater, shortKey, {}};
+  return {{}, shortKey, kOverdue};
 }
 
 }  // namespace kelvo

@@ -43,6 +43,11 @@ std::string todayKey(const TimeZone& zone);
 /// The day key of the empty due date; orders after every real date.
 inline constexpr std::string_view kNoDueDateKey = "9999-99-99";
 
+/// The day key and the label of a due-date text. The listing, which keeps
+/// each key and its NFC for its order too, calls the forms that take those
+/// (dayKey into `written`, labelPieces); dayKey and label from the text alone
+/// are the same operations whole, called by tests and the fuzz target, which
+/// hold the listing's forms to them.
 struct DueDateLabel {
   /// The day key of a due-date text:
   /// - empty: "9999-99-99";
@@ -65,17 +70,12 @@ struct DueDateLabel {
   /// from the day key and its last 5 characters.
   static std::optional<std::string> label(std::string_view text, std::string_view today, const TimeZone& zone);
 
-  /// The label of a non-empty due date whose day key and its NFC
-  /// (text::nfc(key)) are already known, for callers that need them as well
-  /// and should compute neither twice, against today's key in NFC (a key of
+  /// The label of a non-empty due date as the pieces it is made of, one
+  /// after the other (views of the key and of constant texts), for a caller
+  /// that writes it where it goes and knows its day key and the key's NFC
+  /// (text::nfc(key)) already, against today's key in NFC (a key of
   /// todayKey() is ASCII, and so its own NFC): the key is compared in its
   /// NFC, and its last 5 characters are cut from the key as written.
-  static std::string labelForKey(std::string_view key, std::string_view normalisedKey,
-                                 std::string_view normalisedToday);
-
-  /// The same label as the pieces it is made of, one after the other
-  /// (views of the key and of constant texts), for a caller that writes it
-  /// where it goes.
   struct Pieces {
     std::string_view before, key, after;
     std::size_t size() const { return before.size() + key.size() + after.size(); }

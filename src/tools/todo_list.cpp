@@ -26,6 +26,8 @@ using listing::Text;
 using listing::Todo;
 
 constexpr std::string_view kNoTodos = "미완료 할 일 없음";
+/// The name of the group of todos without a project. A project of this name joins it.
+constexpr std::string_view kCatchAllGroup = "기타";
 constexpr std::string_view kCountHead = "미완료 ";
 constexpr std::string_view kCounter = "개";
 constexpr std::string_view kGroupHead = "📁 ";
@@ -585,11 +587,6 @@ std::optional<std::string> renderTodoList(const std::vector<Todo>& todos, std::s
   Listing listing(todos, today, zone, allowance);
   if (!listing.group() || !listing.sort()) return std::nullopt;
   return escaped ? listing.text<true>() : listing.text<false>();
-}
-
-std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone) {
-  Allowance unbounded(std::numeric_limits<std::size_t>::max());
-  return renderTodoList(rowsOf(todos), today, zone, false, unbounded).value_or("");
 }
 
 namespace handlers {

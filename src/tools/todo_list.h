@@ -14,11 +14,8 @@
 
 namespace kelvo {
 
-/// The name of the group of todos without a project. A project of this name joins it.
-inline constexpr std::string_view kCatchAllGroup = "기타";
-
-/// Renders a non-empty list of todo objects (as the app's "todos" holds them)
-/// against today's key, with every day key taken in `zone`:
+/// Renders a non-empty list of todos, read into rows (listing::scanAnswer,
+/// rowsOf), against today's key, with every day key taken in `zone`:
 ///
 ///   미완료 5개
 ///
@@ -32,13 +29,10 @@ inline constexpr std::string_view kCatchAllGroup = "기타";
 /// Todos are grouped by "project" (canonically equivalent names are one group,
 /// shown as its first todo spells it; no project means "기타"), each group
 /// ordered stably by day key, the groups by their earliest day key and then
-/// by name. Fields that are missing or not strings count as empty text.
-std::string renderTodoList(const json::Array& todos, std::string_view today, const TimeZone& zone);
-
-/// The same for todos read into rows (listing::scanAnswer, rowsOf); with
-/// `escaped`, written as the inside of a JSON string literal that holds the
-/// text. Its memory, the text and the response line that holds it included,
-/// is taken from `allowance`: absent when it would need more.
+/// by name. With `escaped`, the text is written as the inside of a JSON
+/// string literal that holds it. Its memory, the text and the response line
+/// that holds it included, is taken from `allowance`: absent when it would
+/// need more.
 std::optional<std::string> renderTodoList(const std::vector<listing::Todo>& todos, std::string_view today,
                                           const TimeZone& zone, bool escaped, listing::Allowance& allowance);
 
