@@ -106,6 +106,18 @@ struct Block {
   static std::size_t first(Mask mask) { return static_cast<std::size_t>(__builtin_ctzll(mask)) / kBitsPerByte; }
 };
 
+/// Whether the `n` bytes at `a` and at `b` are the same, sizeof(Word) <= n <=
+/// 2 * sizeof(Word), compared as two words that may overlap.
+template <typename Word>
+[[gnu::always_inline]] inline bool sameTwoWords(const char* a, const char* b, std::size_t n) {
+  Word headA, headB, tailA, tailB;
+  __builtin_memcpy(&headA, a, sizeof headA);
+  __builtin_memcpy(&headB, b, sizeof headB);
+  __builtin_memcpy(&tailA, a + n - sizeof tailA, sizeof tailA);
+  __builtin_memcpy(&tailB, b + n - sizeof tailB, sizeof tailB);
+  return headA == headB && tailA == tailB;
+}
+
 /// Whether the `n` bytes at `a` and at `b` are the same. Up to 16 bytes as
 /// words that may overlap, longer ones as blocks of 16 (a compiler turns a
 /// comparing loop of bytes or words into a call of memcmp).
@@ -115,22 +127,8 @@ struct Block {
       if (Block(a).differs(Block(b))) return false;
     return !Block(a + n - 16).differs(Block(b + n - 16));
   }
-  if (n >= 8) {
-    std::uint64_t x, y, u, v;
-    __builtin_memcpy(&x, a, 8);
-    __builtin_memcpy(&y, b, 8);
-    __builtin_memcpy(&u, a + n - 8, 8);
-    __builtin_memcpy(&v, b + n - 8, 8);
-    return x == y && u == v;
-  }
-  if (n >= 4) {
-    std::uint32_t x, y, u, v;
-    __builtin_memcpy(&x, a, 4);
-    __builtin_memcpy(&y, b, 4);
-    __builtin_memcpy(&u, a + n - 4, 4);
-    __builtin_memcpy(&v, b + n - 4, 4);
-    return x == y && u == v;
-  }
+  if (n >= 8) return sameTwoWords<std::uint64_t>(a, b, n);
+  if (n >= 4) return sameTwoWords<std::uint32_t>(a, b, n);
   for (std::size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;

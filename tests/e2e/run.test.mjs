@@ -16,7 +16,7 @@ import { promisify } from 'node:util';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-import { CATALOGUE, NOT_RUNNING, buildDir, requireBinaries, standinBin, startStandin, tempDir } from './harness.mjs';
+import { CATALOGUE, NOT_RUNNING, buildDir, onlyText, requireBinaries, standinBin, startStandin, tempDir } from './harness.mjs';
 
 const scripts = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../scripts');
 const LIMIT = { timeout: 120_000 }; // the first call may wait for a build
@@ -117,13 +117,13 @@ describe('scripts/run.sh', { timeout: 300_000 }, () => {
         const created = await client.callTool({ name: 'kelvo_create_todo', arguments: { title: '실행 스크립트로' } }, undefined, LIMIT);
         const below = await descendants(transport.pid);
         if (c.serves === 'stand-in') {
-          assert.equal(created.content[0].text, '✓ 할 일 추가: "실행 스크립트로"');
+          assert.equal(onlyText(created), '✓ 할 일 추가: "실행 스크립트로"');
           const listed = await client.callTool({ name: 'kelvo_list_todos', arguments: {} }, undefined, LIMIT);
-          assert.match(listed.content[0].text, /^미완료 1개\n\n📁 기타 · 1개\n  • \[[0-9a-f]{8}\] 실행 스크립트로$/u);
+          assert.match(onlyText(listed), /^미완료 1개\n\n📁 기타 · 1개\n  • \[[0-9a-f]{8}\] 실행 스크립트로$/u);
           standins = below.filter((p) => p.args.includes('kelvo-standin --socket'));
           assert.equal(standins.length, 1, JSON.stringify(below));
         } else {
-          assert.equal(created.content[0].text, NOT_RUNNING);
+          assert.equal(onlyText(created), NOT_RUNNING);
           assert.deepEqual(below, [], 'the server started processes of its own');
         }
       } finally {
@@ -196,7 +196,7 @@ describe('scripts/run.sh and a stand-in that dies', { timeout: 300_000 }, () => 
     session.client.onclose = () => { session.closed = true; };
     await session.client.connect(session.transport, LIMIT);
     session.standins = async () => (await descendants(session.transport.pid)).filter((p) => p.args.includes('kelvo-standin --socket'));
-    session.call = async (name, args = {}) => (await session.client.callTool({ name, arguments: args }, undefined, LIMIT)).content[0].text;
+    session.call = async (name, args = {}) => onlyText(await session.client.callTool({ name, arguments: args }, undefined, LIMIT));
     return session;
   }
 
@@ -271,7 +271,7 @@ describe('scripts/run.sh set-up', { timeout: 900_000 }, () => {
       const answers = await Promise.allSettled(runs.map(async ({ client, transport }, i) => {
         await client.connect(transport, BUILD_LIMIT);
         const created = await client.callTool({ name: 'kelvo_create_todo', arguments: { title: `함께 ${i}` } }, undefined, LIMIT);
-        return created.content[0].text;
+        return onlyText(created);
       }));
       answers.forEach((answer, i) => {
         assert.deepEqual(answer, { status: 'fulfilled', value: `✓ 할 일 추가: "함께 ${i}"` }, runs[i].stderr());
