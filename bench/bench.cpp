@@ -83,10 +83,12 @@ std::optional<Server> floorServer(const Run& run) {
 std::optional<Server> sdkServer(std::string& why) {
   const std::string node = kelvo::support::onPath("node");
   const std::string dir = KELVO_BENCH_SDK_DIR;
-  if (node.empty()) why = "no node on PATH";
+  if (node.empty())
+    why = "no node on PATH";
   else if (!std::ifstream(dir + "/node_modules/@modelcontextprotocol/sdk/package.json"))
     why = "the SDK is not installed in " + dir + " (scripts/bench.sh installs it)";
-  else return Server{kSdk, {node, dir + "/server.mjs"}, "kelvo_list_todos"};
+  else
+    return Server{kSdk, {node, dir + "/server.mjs"}, "kelvo_list_todos"};
   return std::nullopt;
 }
 
@@ -95,8 +97,8 @@ void viaStandin(Run& run) {
   const std::string label = "kelvo_create_todo via the stand-in app";
   kelvo::support::Child standin({KELVO_STANDIN_BINARY, "--socket", run.standinSocket}, serverEnvironment(""),
                                 stderrTo(kelvo::support::ChildStderr::discarded));
-  if (!standin.startError().empty() ||
-      standin.waitFor([&] { return kelvo::support::connectable(run.standinSocket); }, 5000) != kelvo::support::Waited::met)
+  if (!standin.startError().empty() || standin.waitFor([&] { return kelvo::support::connectable(run.standinSocket); },
+                                                       5000) != kelvo::support::Waited::met)
     run.table.add(label, "", "stand-in did not start");
   else
     createTodo(run, label, run.standinSocket, run.quick ? 300 : 2000);
@@ -131,9 +133,12 @@ int main(int argc, char** argv) {
   std::string only;  // comma-separated scenario names; empty: all
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--quick") run.quick = true;
-    else if (arg == "--only" && i + 1 < argc) only = std::string(",") + argv[++i] + ",";
-    else die("usage: kelvo-bench [--quick] [--only cold,idle,list,standin,create,todos,crafted,huge,memory,many]");
+    if (arg == "--quick")
+      run.quick = true;
+    else if (arg == "--only" && i + 1 < argc)
+      only = std::string(",") + argv[++i] + ",";
+    else
+      die("usage: kelvo-bench [--quick] [--only cold,idle,list,standin,create,todos,crafted,huge,memory,many]");
   }
   auto wanted = [&](const char* name) { return only.empty() || contains(only, std::string(",") + name + ","); };
   run.repeats = run.quick ? 3 : 7;
@@ -160,8 +165,10 @@ int main(int argc, char** argv) {
   run.table.columns.push_back(kFloor);
   std::string noSdk;
   run.sdk = sdkServer(noSdk);
-  if (run.sdk) run.table.columns.push_back(kSdk);
-  else run.table.notes.push_back("no SDK server column: " + noSdk);
+  if (run.sdk)
+    run.table.columns.push_back(kSdk);
+  else
+    run.table.notes.push_back("no SDK server column: " + noSdk);
 
   std::fprintf(stderr, "kelvo-bench: %s, server %s%s%s\n", run.quick ? "quick run" : "full run, a few minutes",
                run.after.argv[0].c_str(), run.before ? (", before " + run.before->argv[0]).c_str() : "",
@@ -172,7 +179,8 @@ int main(int argc, char** argv) {
   if (wanted("standin")) viaStandin(run);
   if (wanted("create") || wanted("todos") || wanted("crafted") || wanted("huge") || wanted("memory")) {
     FastPeer peer(run.peerSocket);
-    if (wanted("create")) createTodo(run, "kelvo_create_todo via the fast peer", run.peerSocket, run.quick ? 1000 : 5000);
+    if (wanted("create"))
+      createTodo(run, "kelvo_create_todo via the fast peer", run.peerSocket, run.quick ? 1000 : 5000);
     if (wanted("todos")) listTodos(peer, run);
     if (wanted("crafted")) craftedName(peer, run);
     if (wanted("huge")) hugeLine(run);

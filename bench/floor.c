@@ -23,12 +23,16 @@ static void answer(const char *line, size_t n, const char *init, const char *lis
   id += sizeof id_key - 1;
   size_t id_len = 0;
   while (id + id_len < line + n && id[id_len] != ',' && id[id_len] != '}') ++id_len;
-  const char *result = contains(line, n, "\"method\":\"initialize\"") ? init
-                       : contains(line, n, "\"method\":\"tools/list\"") ? list : NULL;
+  const char *result = contains(line, n, "\"method\":\"initialize\"")   ? init
+                       : contains(line, n, "\"method\":\"tools/list\"") ? list
+                                                                        : NULL;
   const char *key = result ? ",\"result\":" : ",\"error\":";
   if (!result) result = "{\"code\":-32601,\"message\":\"Method not found\"}";
-  struct iovec parts[5] = {{(void *)"{\"jsonrpc\":\"2.0\",\"id\":", 22}, {(void *)id, id_len},
-                           {(void *)key, strlen(key)}, {(void *)result, strlen(result)}, {(void *)"}\n", 2}};
+  struct iovec parts[5] = {{(void *)"{\"jsonrpc\":\"2.0\",\"id\":", 22},
+                           {(void *)id, id_len},
+                           {(void *)key, strlen(key)},
+                           {(void *)result, strlen(result)},
+                           {(void *)"}\n", 2}};
   while (writev(1, parts, 5) < 0 && errno == EINTR) {
   }
 }

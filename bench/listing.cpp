@@ -52,14 +52,14 @@ void listTodos(FastPeer& peer, Run& run) {
     const char* limit;       // the key of its own limit; "": none
     std::size_t growthFrom;  // todos of the row the growth is checked against; 0: none
   };
-  const Size sizes[] = {{10, 2000, false, "", 0},        {1000, 200, false, "list-1000", 0},
-                        {10000, 20, false, "list-10000", 1000}, {100000, 3, false, "", 10000},
-                        {1000, 200, true, "list-1000", 0},  {10000, 20, true, "list-10000", 1000}};
+  const Size sizes[] = {
+      {10, 2000, false, "", 0},      {1000, 200, false, "list-1000", 0}, {10000, 20, false, "list-10000", 1000},
+      {100000, 3, false, "", 10000}, {1000, 200, true, "list-1000", 0},  {10000, 20, true, "list-10000", 1000}};
   std::vector<std::pair<std::string, std::optional<double>>> earlier;  // "todos/distinct" -> after's CPU
   std::size_t compared = 0, same = 0;
   // The static program as kelvo-mcp and the glibc build as before: each row is judged against the glibc build.
-  const bool staticAgainstGlibc = run.before && isStaticProgram(run.after.argv[0]) == true &&
-                                  isStaticProgram(run.before->argv[0]) == false;
+  const bool staticAgainstGlibc =
+      run.before && isStaticProgram(run.after.argv[0]) == true && isStaticProgram(run.before->argv[0]) == false;
   for (const Size& size : sizes) {
     peer.setListTodos(size.todos, size.distinct);
     std::string key = std::to_string(size.todos) + (size.distinct ? "d" : "");
@@ -108,8 +108,9 @@ void listTodos(FastPeer& peer, Run& run) {
     if (staticAgainstGlibc) {
       const Target& glibc = run.target("list-static");
       targets.push_back(glibc.text);
-      verdicts.push_back(cpuMs[0] && cpuMs[1] ? verdictWithRatio(*cpuMs[0] <= glibc.limit() * *cpuMs[1], *cpuMs[0] / *cpuMs[1])
-                                              : "n/a");
+      verdicts.push_back(cpuMs[0] && cpuMs[1]
+                             ? verdictWithRatio(*cpuMs[0] <= glibc.limit() * *cpuMs[1], *cpuMs[0] / *cpuMs[1])
+                             : "n/a");
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
       row.target += (i ? ", " : "") + targets[i];
@@ -124,9 +125,12 @@ void listTodos(FastPeer& peer, Run& run) {
       for (std::size_t k = 0; k < kelvo.size(); ++k)
         if (sdkMs > 0 && cpuMs[k].value_or(0) > 0)
           run.table.set(ratio, kelvo[k]->column, format("%.1fx", sdkMs / *cpuMs[k]));
-      if (!run.sdk) ratio.verdict = "n/a (no SDK server column)";
-      else if (sdkMs <= 0 || cpuMs[0].value_or(0) <= 0) ratio.verdict = "n/a";
-      else ratio.verdict = sdkMs / *cpuMs[0] >= ahead.limit() ? "met" : "MISSED";
+      if (!run.sdk)
+        ratio.verdict = "n/a (no SDK server column)";
+      else if (sdkMs <= 0 || cpuMs[0].value_or(0) <= 0)
+        ratio.verdict = "n/a";
+      else
+        ratio.verdict = sdkMs / *cpuMs[0] >= ahead.limit() ? "met" : "MISSED";
     }
   }
   if (compared)
@@ -149,7 +153,8 @@ void craftedName(FastPeer& peer, Run& run) {
     std::string text = r.timedOut ? format("> %.0f s", timeoutMs / 1e3)
                        : !r.ok    ? "FAILED"
                                   : show("%.1f ms", r.cpuUs ? std::optional(*r.cpuUs / 1e3) : std::nullopt);
-    if (r.ok && !contains(r.sample, "미완료 1개")) text = "WRONG ANSWER";
+    if (r.ok && !contains(r.sample, "미완료 1개"))
+      text = "WRONG ANSWER";
     else if (r.ok && run.isSdk(s) && !afterSample.empty() && !sameText(run, what, afterSample, r.sample))
       text = "WRONG TEXT";
     if (s == &run.after) {

@@ -97,11 +97,13 @@ std::string request(long id, std::string_view method, std::string_view params) {
 }
 
 std::string toolCall(long id, std::string_view tool, std::string_view arguments) {
-  return request(id, "tools/call", R"({"name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}");
+  return request(id, "tools/call",
+                 R"({"name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}");
 }
 
 const std::string kInitialize =
-    request(0, "initialize", R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
+    request(0, "initialize",
+            R"({"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"bench","version":"1"}})");
 
 bool initialize(ServerProcess& server) { return server.send(kInitialize) && server.readLine(30000).has_value(); }
 
@@ -125,8 +127,8 @@ Session session(const Server& server, const std::string& socketPath, std::size_t
   return s;
 }
 
-Rates measureRates(const Server& server, const std::string& socketPath, int repeats, std::size_t n,
-                   std::size_t warmup, const LineMaker& line, int timeoutMs) {
+Rates measureRates(const Server& server, const std::string& socketPath, int repeats, std::size_t n, std::size_t warmup,
+                   const LineMaker& line, int timeoutMs) {
   Rates rates;
   std::vector<double> perSecond, baseCpu, fullCpu;
   bool cpuMeasured = true;

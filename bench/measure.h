@@ -94,8 +94,8 @@ struct Rates {
   bool timedOut = false;
 };
 
-Rates measureRates(const Server& server, const std::string& socketPath, int repeats, std::size_t n,
-                   std::size_t warmup, const LineMaker& line, int timeoutMs = 30000);
+Rates measureRates(const Server& server, const std::string& socketPath, int repeats, std::size_t n, std::size_t warmup,
+                   const LineMaker& line, int timeoutMs = 30000);
 
 /// The resident size of process `pid` now, in MiB; absent where /proc cannot tell.
 std::optional<double> residentMiB(pid_t pid);

@@ -29,7 +29,8 @@ void memoryRows(FastPeer& peer, Run& run, const MemoryCase& c) {
   Row* peakRow = nullptr;
   Row* afterRow = nullptr;
   if (c.peakTarget) peakRow = &run.table.add(c.what + ", server peak RSS", run.target(c.peakTarget).text);
-  if (c.afterTarget) afterRow = &run.table.add(c.what + ", RSS kept after it and 10 calls more", run.target(c.afterTarget).text);
+  if (c.afterTarget)
+    afterRow = &run.table.add(c.what + ", RSS kept after it and 10 calls more", run.target(c.afterTarget).text);
   for (const Server* s : run.kelvoServers()) {
     if (c.appAnswer) peer.setListAnswerLine(c.appAnswer());
     ServerProcess child(*s, run.peerSocket, true);
@@ -41,7 +42,8 @@ void memoryRows(FastPeer& peer, Run& run, const MemoryCase& c) {
     if (c.check) ok = ok && answer && c.check(*answer);
     ok = ok && child.send(request(7, "x")) && child.readLine(120000).has_value();
     if (c.appAnswer) peer.setListTodos(10);
-    for (long id = 8; ok && id < 18; ++id) ok = child.send(toolCall(id, "kelvo_list_todos", "{}")) && child.readLine(30000);
+    for (long id = 8; ok && id < 18; ++id)
+      ok = child.send(toolCall(id, "kelvo_list_todos", "{}")) && child.readLine(30000);
     const double after = ok && server > 0 ? residentMiB(server).value_or(-1) : -1;
     Usage usage = child.end(ok ? 30000 : 0);
     ok = ok && usage.status == 0;
@@ -49,16 +51,22 @@ void memoryRows(FastPeer& peer, Run& run, const MemoryCase& c) {
       const Target& target = run.target(c.peakTarget);
       std::optional<double> peak = usage.peakKiB ? std::optional(*usage.peakKiB / 1024) : std::nullopt;
       run.table.set(*peakRow, s->column,
-                    !ok ? "FAILED" : peak ? format("%.0f MiB", *peak) + format(" (%.1fx)", *peak / c.textMiB) : "n/a");
+                    !ok    ? "FAILED"
+                    : peak ? format("%.0f MiB", *peak) + format(" (%.1fx)", *peak / c.textMiB)
+                           : "n/a");
       if (s == &run.after)
         peakRow->verdict = ok ? verdict(peak, target.limit(0) * c.textMiB + target.limit(1)) : "FAILED";
     }
     if (afterRow) {
       const bool measured = after >= 0 && idle >= 0;
       run.table.set(*afterRow, s->column,
-                    !ok ? "FAILED" : measured ? format("%.1f MiB", after) + format(" (idle %.1f)", idle) : "n/a");
+                    !ok        ? "FAILED"
+                    : measured ? format("%.1f MiB", after) + format(" (idle %.1f)", idle)
+                               : "n/a");
       if (s == &run.after)
-        afterRow->verdict = !ok ? "FAILED" : measured ? verdict(after - idle, run.target(c.afterTarget).limit()) : "n/a";
+        afterRow->verdict = !ok        ? "FAILED"
+                            : measured ? verdict(after - idle, run.target(c.afterTarget).limit())
+                                       : "n/a";
     }
   }
   peer.setListTodos(0);
@@ -102,7 +110,8 @@ void hugeLine(Run& run) {
       seconds.push_back(secondsSince(start));
       Usage usage = child.end(answer ? 10000 : 0);
       ok = ok && answer && contains(*answer, "메모 작성") && usage.status == 0;
-      if (answer && !ok) run.table.notes.push_back("100 MB line (" + s->column + "): unexpected answer " + shorten(*answer));
+      if (answer && !ok)
+        run.table.notes.push_back("100 MB line (" + s->column + "): unexpected answer " + shorten(*answer));
       cpuMeasured = cpuMeasured && usage.cpuNs && base.usage.cpuNs;
       if (cpuMeasured) cpuS.push_back((*usage.cpuNs - *base.usage.cpuNs) / 1e9);
       rssMeasured = rssMeasured && usage.peakKiB;
@@ -113,7 +122,9 @@ void hugeLine(Run& run) {
     run.table.set(time, s->column, ok ? show("%.2f s", t) : "FAILED");
     run.table.set(cpu, s->column, ok ? show("%.2f s", cpuMeasured ? median(cpuS) : std::nullopt) : "FAILED");
     run.table.set(rss, s->column,
-                  !ok ? "FAILED" : peak >= 0 ? format("%.0f MB", peak) + format(" (%.1fx)", peak / lineMb) : "n/a");
+                  !ok         ? "FAILED"
+                  : peak >= 0 ? format("%.0f MB", peak) + format(" (%.1fx)", peak / lineMb)
+                              : "n/a");
     if (s == &run.after) {
       time.verdict = ok ? verdict(t, timeTarget.limit()) : "FAILED";
       rss.verdict = !ok ? "FAILED" : peak >= 0 ? verdict(peak / lineMb, rssTarget.limit()) : "n/a";
@@ -131,18 +142,38 @@ void memory(FastPeer& peer, Run& run) {
   const auto listing = [] { return toolCall(1, "kelvo_list_todos", "{}"); };
   const auto answered = [](const std::string& answer) { return contains(answer, R"("result")"); };
   std::vector<MemoryCase> cases;
-  cases.push_back({"one request line of 100 MiB, [1,1,1,...]", [] { return request(1, "x", denseArray(100 * kMiB)); }, 100,
-                   "peak-dense-line", nullptr, {}, {}});
+  cases.push_back({"one request line of 100 MiB, [1,1,1,...]",
+                   [] { return request(1, "x", denseArray(100 * kMiB)); },
+                   100,
+                   "peak-dense-line",
+                   nullptr,
+                   {},
+                   {}});
   // Refused (the tests see to that) or, by an older build, decoded: its memory is the figure here.
   cases.push_back({"an app answer of 250 MiB, [1,1,1,...] in it", listing, 250, "peak-dense-answer", nullptr, answered,
                    [] { return R"({"success":true,"data":{"todos":[],"more":)" + denseArray(250 * kMiB) + "}}\n"; }});
-  cases.push_back({"a method name of 100 MiB, echoed back", methodOf(100 * kMiB), 100, "peak-method-name", nullptr,
-                   notFound(100 * kMiB), {}});
+  cases.push_back({"a method name of 100 MiB, echoed back",
+                   methodOf(100 * kMiB),
+                   100,
+                   "peak-method-name",
+                   nullptr,
+                   notFound(100 * kMiB),
+                   {}});
   if (!run.quick)
-    cases.push_back({"a method name of 1,000 MiB, echoed back", methodOf(1000 * kMiB), 1000, "peak-method-name", nullptr,
-                     notFound(1000 * kMiB), {}});
-  cases.push_back({"one dense text of 16 MiB ([1,1,1,...])", [] { return request(1, "x", denseArray(16 * kMiB - 64)); }, 16,
-                   nullptr, "idle-after-dense", {}, {}});
+    cases.push_back({"a method name of 1,000 MiB, echoed back",
+                     methodOf(1000 * kMiB),
+                     1000,
+                     "peak-method-name",
+                     nullptr,
+                     notFound(1000 * kMiB),
+                     {}});
+  cases.push_back({"one dense text of 16 MiB ([1,1,1,...])",
+                   [] { return request(1, "x", denseArray(16 * kMiB - 64)); },
+                   16,
+                   nullptr,
+                   "idle-after-dense",
+                   {},
+                   {}});
   // The texts that kept memory, or took more than their allowance, before.
   cases.push_back({"a number literal of 100 MiB (0.000...1) in a line",
                    [] {
@@ -150,7 +181,11 @@ void memory(FastPeer& peer, Run& run) {
                      appendRepeated(line, "0", 100 * kMiB);
                      return line + "1}}\n";
                    },
-                   100, "peak-large-text", "after-large-text", notFound(0), {}});
+                   100,
+                   "peak-large-text",
+                   "after-large-text",
+                   notFound(0),
+                   {}});
   cases.push_back({"a refused line of 4.2 MiB, [[1],[1],...]",
                    [] {
                      std::string items;
@@ -158,7 +193,11 @@ void memory(FastPeer& peer, Run& run) {
                      items.back() = ']';
                      return request(1, "x", "[" + items);
                    },
-                   4.2, "peak-large-text", "after-large-text", {}, {}});
+                   4.2,
+                   "peak-large-text",
+                   "after-large-text",
+                   {},
+                   {}});
   cases.push_back({"a listing answer of 3.5 MiB, [{},{},...]", listing, 3.5, nullptr, "after-large-text", answered,
                    [] { return listingOf("{}", 35 * kMiB / 30); }});
   cases.push_back({"a listing answer of 2.5 MiB, 873,813 empty todos", listing, 2.5, "peak-large-text", nullptr,
@@ -168,7 +207,8 @@ void memory(FastPeer& peer, Run& run) {
                      std::string answer = R"({"success":true,"data":{"todos":[)";
                      char todo[48];
                      for (std::size_t i = 0; i < 2600000; ++i)
-                       answer.append(todo, std::snprintf(todo, sizeof todo, R"(%s{"project":"p%07zu"})", i ? "," : "", i));
+                       answer.append(todo,
+                                     std::snprintf(todo, sizeof todo, R"(%s{"project":"p%07zu"})", i ? "," : "", i));
                      return answer + "]}}\n";
                    }});
   cases.push_back({"an app answer of 250 MiB, 90 % 0e9999999999", listing, 250, "peak-large-text", "after-large-text",

@@ -31,19 +31,21 @@ void rateRows(Run& run, const std::vector<const Server*>& servers, const std::st
 
 void toolsList(Run& run) {
   std::size_t n = run.quick ? 2000 : 20000;
-  rateRows(run, run.allServers(), "tools/list", run.noSocket, n, [](long id) { return request(id, "tools/list"); },
-           "request", [](const Server& s, const Rates& r) { return contains(r.sample, s.listedTool); });
+  rateRows(
+      run, run.allServers(), "tools/list", run.noSocket, n, [](long id) { return request(id, "tools/list"); },
+      "request", [](const Server& s, const Rates& r) { return contains(r.sample, s.listedTool); });
   if (run.sdk) run.table.notes.push_back("the SDK server lists only the tool it serves, kelvo_list_todos");
 }
 
 void createTodo(Run& run, const std::string& label, const std::string& socketPath, std::size_t n) {
-  rateRows(run, run.kelvoServers(), label, socketPath, n,
-           [](long id) {
-             return toolCall(id, "kelvo_create_todo",
-                             R"({"title":"버그 )" + std::to_string(id) +
-                                 R"( 고치기","project":"Kelvo","dueDate":"2026-05-29","priority":"high"})");
-           },
-           "call", [](const Server&, const Rates& r) { return contains(r.sample, "할 일 추가"); });
+  rateRows(
+      run, run.kelvoServers(), label, socketPath, n,
+      [](long id) {
+        return toolCall(id, "kelvo_create_todo",
+                        R"({"title":"버그 )" + std::to_string(id) +
+                            R"( 고치기","project":"Kelvo","dueDate":"2026-05-29","priority":"high"})");
+      },
+      "call", [](const Server&, const Rates& r) { return contains(r.sample, "할 일 추가"); });
 }
 
 void manySmall(Run& run) {

@@ -69,16 +69,20 @@ void coldStart(Run& run, int runs) {
                   show("%.2f ms", column.cpuMs.size() == column.startMs.size() ? median(column.cpuMs) : std::nullopt));
     run.table.set(exit, servers[k]->column, show("%.2f ms", median(column.exitMs)));
   }
-  if (starts[0].failures) start.verdict = "FAILED";
-  else if (after && floor) start.verdict = verdictWithRatio(*after <= target.limit() * *floor, *after / *floor);
-  else start.verdict = "n/a";
+  if (starts[0].failures)
+    start.verdict = "FAILED";
+  else if (after && floor)
+    start.verdict = verdictWithRatio(*after <= target.limit() * *floor, *after / *floor);
+  else
+    start.verdict = "n/a";
 }
 
 void idleRss(Run& run) {
   // Ten cold starts, and the largest of them: the figure holds for every start.
   constexpr int kStarts = 10;
   const Target& target = run.target("idle-rss");
-  Row& row = run.table.add("idle peak RSS (start, initialize, exit), the most of 10 starts (PSS while idle)", target.text);
+  Row& row =
+      run.table.add("idle peak RSS (start, initialize, exit), the most of 10 starts (PSS while idle)", target.text);
   for (const Server* server : run.allServers()) {
     std::vector<double> mib, pss;
     for (int r = 0; r < kStarts; ++r) {

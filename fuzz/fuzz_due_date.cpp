@@ -38,7 +38,7 @@ bool looksLikeDayKey(std::string_view key) {
 // The same key from gmtime_r, for the day of `seconds` shifted by the offset.
 std::string referenceKey(std::int64_t seconds, int offset) {
   time_t shifted = static_cast<time_t>(seconds + offset);
-  struct tm day {};
+  struct tm day{};
   check(gmtime_r(&shifted, &day) != nullptr);
   long long year = static_cast<long long>(day.tm_year) + 1900;
   if (year <= 0) year = 1 - year;  // year of era: 1 BC is 1
@@ -89,9 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(label.has_value() == !text.empty());
       if (!label) continue;
       const int order = kelvo::text::testing::compareText(dayKey, against);
-      if (order == 0) check(*label == "오늘 🔴");
-      else if (order < 0) check(label->size() >= 4 && label->substr(label->size() - 4) == " ⏰");
-      else check(label->front() == '~');
+      if (order == 0)
+        check(*label == "오늘 🔴");
+      else if (order < 0)
+        check(label->size() >= 4 && label->substr(label->size() - 4) == " ⏰");
+      else
+        check(label->front() == '~');
       if (valid && kelvo::text::isValidUtf8(against)) check(kelvo::text::isValidUtf8(*label));
     }
   }

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string big(kBigInteger);
   checkSame(items, itemsOf("[" + fragment + (blank ? "" : ",") + big + "]", 0, 1));
   // Seldom: a text of 16 MiB takes its time.
-  if ((pick & 0xE0) == 0xE0) checkSame(items, itemsOf("[\"" + std::string(16 * kMiB, 'p') + (blank ? "\"" : "\",") + fragment + "]", 1, 0));
+  if ((pick & 0xE0) == 0xE0)
+    checkSame(items, itemsOf("[\"" + std::string(16 * kMiB, 'p') + (blank ? "\"" : "\",") + fragment + "]", 1, 0));
 
   // The bytes as the end of a long string: its first megabyte, less a few
   // bytes, is plain or begins with an escape.

@@ -56,8 +56,8 @@ std::string textOf(const kelvo::Outcome& outcome) {
     return escaped;
   }
   const auto& failure = std::get<kelvo::ConnectionFailure>(outcome);
-  return std::string(kelvo::json::getString(kelvo::connectionFailure(failure.reach)[0].as_object(), "text")
-                         .value_or(""));
+  return std::string(
+      kelvo::json::getString(kelvo::connectionFailure(failure.reach)[0].as_object(), "text").value_or(""));
 }
 
 }  // namespace
@@ -94,12 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The handler, scanner or not, ends as the tree says.
-  const kelvo::Bridge bridge(kelvo::appPathsFor("/nonexistent/kelvo-fuzz.sock"), [&](const kelvo::RequestLine&) {
-    return kelvo::ExchangeResult{answer, 0, {}};
-  });
+  const kelvo::Bridge bridge(kelvo::appPathsFor("/nonexistent/kelvo-fuzz.sock"),
+                             [&](const kelvo::RequestLine&) { return kelvo::ExchangeResult{answer, 0, {}}; });
   const std::string handled = textOf(kelvo::handlers::listTodos({}, bridge));
-  if (!todos) check(handled == textOf(kelvo::ConnectionFailure{}));
-  else if (todos->empty()) check(handled == "미완료 할 일 없음");
-  else check(handled == *fromTree);
+  if (!todos)
+    check(handled == textOf(kelvo::ConnectionFailure{}));
+  else if (todos->empty())
+    check(handled == "미완료 할 일 없음");
+  else
+    check(handled == *fromTree);
   return 0;
 }

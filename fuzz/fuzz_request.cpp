@@ -79,7 +79,8 @@ void checkDecodesAsBoostJson(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = kelvo::json::kMaxDepth;
   boost::json::error_code ec;
-  kelvo::json::Value reference = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
+  kelvo::json::Value reference =
+      boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, {}, options);
   if (ec == boost::json::error::exponent_overflow) return;
   bool accepted = !ec && (reference.is_object() || reference.is_array()) && withoutInfinity(reference);
   auto decoded = kelvo::json::decodeContainer(text);
@@ -113,9 +114,12 @@ void checkResponse(const kelvo::json::Object& request, std::string_view line) {
 
   const json::Value* id = request.if_contains("id");
   const json::Value* echoed = response->if_contains("id");
-  if (auto n = json::asInteger(*id)) check(echoed && json::asInteger(*echoed) == n && !echoed->is_double());
-  else if (id->is_string()) check(echoed && *echoed == *id);
-  else check(!echoed);
+  if (auto n = json::asInteger(*id))
+    check(echoed && json::asInteger(*echoed) == n && !echoed->is_double());
+  else if (id->is_string())
+    check(echoed && *echoed == *id);
+  else
+    check(!echoed);
 
   const json::Object* error = json::getObject(*response, "error");
   const json::Object* result = json::getObject(*response, "result");
@@ -174,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string where(answer.substr(std::min<std::size_t>(answer.size(), 2)));
   if (!answer.empty() && answer[0] == '\x01') unreached = kelvo::Reach::connectFailure(chosen);
   if (!answer.empty() && answer[0] == '\x02')
-    unreached = kelvo::Reach{kelvo::Reach::Cause::unsafeFolder, 0, static_cast<kelvo::PathFault>(1 + chosen % 4), where};
+    unreached =
+        kelvo::Reach{kelvo::Reach::Cause::unsafeFolder, 0, static_cast<kelvo::PathFault>(1 + chosen % 4), where};
   if (!answer.empty() && answer[0] == '\x03')
     unreached = kelvo::Reach{kelvo::Reach::Cause::otherUsersListener, 0, kelvo::PathFault::none, where};
   answerLine.assign(answer);

@@ -2,8 +2,8 @@
 // against a plain decoder, a character count equal to utf8proc's own walk
 // (which the helpers skip for text of ASCII and Hangul syllables), character
 // cuts that partition the text, NFC that
-// is idempotent and leaves no run of more than 30 combining marks, a text order that is a total order, and trimming that keeps
-// a substring and is idempotent.
+// is idempotent and leaves no run of more than 30 combining marks, a text order that is a total order, and trimming
+// that keeps a substring and is idempotent.
 //
 // Input: up to three texts separated by 0xFF (a byte no UTF-8 text holds); the
 // first byte also picks a character count.
@@ -30,11 +30,21 @@ bool referenceValid(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t length;
     std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if (c >= 0xC2 && c <= 0xDF) { length = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { length = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { length = 4; cp = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      cp = c & 0x07;
+    } else
+      return false;
     if (s.size() - i < length) return false;
     for (std::size_t k = 1; k < length; ++k) {
       const auto d = static_cast<unsigned char>(s[i + k]);

@@ -73,7 +73,9 @@ class Checker {
 
   std::vector<Step>& steps() { return steps_; }
   const std::string& path() const { return origin_.socketPath; }
-  bool answered() const { return !steps_.empty() && steps_.back().name == "exchange" && steps_.back().verdict == Verdict::ok; }
+  bool answered() const {
+    return !steps_.empty() && steps_.back().name == "exchange" && steps_.back().verdict == Verdict::ok;
+  }
 
  private:
   Step& add(std::string name, Verdict verdict, std::string detail, std::string_view todo = {}) {
@@ -86,8 +88,7 @@ class Checker {
                                                   (origin_.bundleFromVariable ? " (KELVO_MCP_BUNDLE_ID)" : "") +
                                                   " under the home directory " + origin_.home;
     if (!wire::unixAddress(path())) {
-      add("socket path",
-          Verdict::fail,
+      add("socket path", Verdict::fail,
           path() + " (" + from + ") is " + std::to_string(path().size()) + " bytes; a socket address here holds " +
               std::to_string(sizeof(sockaddr_un::sun_path) - 1),
           "Give KELVO_MCP_SOCKET a shorter path.");
@@ -106,8 +107,9 @@ class Checker {
       switch (at_.fault) {
         case PathFault::othersMayWrite:
           detail += " (mode " + octal(at_.mode) + ") may be written to by others than you";
-          todo = "Make it writable by you alone (chmod go-w), or give KELVO_MCP_SOCKET a socket path in a folder of "
-                 "your own that only you can write to.";
+          todo =
+              "Make it writable by you alone (chmod go-w), or give KELVO_MCP_SOCKET a socket path in a folder of "
+              "your own that only you can write to.";
           break;
         case PathFault::otherOwner:
           detail += " belongs to " + user(at_.owner) + ", not to you (" + user(geteuid()) +
@@ -130,13 +132,14 @@ class Checker {
       std::string_view todo = "Check KELVO_MCP_SOCKET, or start Kelvo, which makes its folders.";
       if (at_.error == ENOTDIR) todo = "A part of the path is a file, not a folder: check KELVO_MCP_SOCKET.";
       if (at_.error == EACCES || at_.error == EPERM)
-        todo = "Allow this user to look into every folder on the way (on macOS, allow the app that runs this to "
-               "access Kelvo's data when it asks).";
+        todo =
+            "Allow this user to look into every folder on the way (on macOS, allow the app that runs this to "
+            "access Kelvo's data when it asks).";
       if (at_.error == ELOOP) todo = "Links on the way lead in a circle: check KELVO_MCP_SOCKET.";
       add("folders", Verdict::fail, "cannot reach " + folder + ": " + std::strerror(at_.error), todo);
       return false;
     }
-    struct stat info {};
+    struct stat info{};
     fstat(at_.folder.fd(), &info);
     add("folders", Verdict::ok,
         "every folder on the way to " + folder + " is yours or root's, and no one else may change it; " + folder +
@@ -145,7 +148,7 @@ class Checker {
   }
 
   std::optional<wire::Connection> listenerTaken() {
-    struct stat info {};
+    struct stat info{};
     if (fstatat(at_.folder.fd(), at_.name.c_str(), &info, 0) != 0 && errno == ENOENT) {
       add("socket", Verdict::fail, "no socket file at " + path(), kStartKelvo);
       return std::nullopt;
@@ -281,8 +284,9 @@ std::vector<Step> allSteps(std::vector<Step> ran) {
 
 void printLines(const std::vector<Step>& steps) {
   for (const Step& step : steps) {
-    std::string line = std::string(verdictName(step.verdict)) + std::string(5 - std::strlen(verdictName(step.verdict)), ' ') +
-                       step.name + ": " + step.detail + ".";
+    std::string line = std::string(verdictName(step.verdict)) +
+                       std::string(5 - std::strlen(verdictName(step.verdict)), ' ') + step.name + ": " + step.detail +
+                       ".";
     if (!step.todo.empty()) line += " " + step.todo;
     std::printf("%s\n", line.c_str());
   }

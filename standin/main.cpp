@@ -36,7 +36,7 @@ int printPaths(int extraArgs) {
     return kUsageError;
   }
   const std::string container = processContainerPath();
-  struct stat info {};
+  struct stat info{};
   // Only a folder that is surely missing counts as absent; a refused look does not.
   const char* state = "present";
   if (lstat(container.c_str(), &info) != 0) state = errno == ENOENT || errno == ENOTDIR ? "absent" : "unknown";

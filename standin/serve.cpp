@@ -55,9 +55,8 @@ constexpr std::size_t kMostWaiting = 1024;
 // runaway client cannot take all memory.
 constexpr std::size_t kMostRequestBytes = std::size_t{256} << 20;
 // Fixed answers that need no memory to send.
-constexpr std::string_view kTooLargeLine =
-    R"json({"success":false,"error":"요청이 너무 큽니다 (256 MiB 초과)"})json"
-    "\n";
+constexpr std::string_view kTooLargeLine = R"json({"success":false,"error":"요청이 너무 큽니다 (256 MiB 초과)"})json"
+                                           "\n";
 constexpr std::string_view kOutOfMemoryLine =
     R"json({"success":false,"error":"요청을 처리하지 못했습니다 (메모리 부족)"})json"
     "\n";
@@ -73,7 +72,7 @@ constexpr FaultName kFaults[] = {
 };
 
 void installSignalHandlers() {
-  struct sigaction stop {};
+  struct sigaction stop{};
   stop.sa_handler = onStopSignal;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = 0;  // no SA_RESTART: the accept loop's poll returns EINTR and sees the flag
@@ -81,7 +80,7 @@ void installSignalHandlers() {
   sigaction(SIGTERM, &stop, nullptr);
   // Writes to a vanished client must not end the process; send already
   // avoids SIGPIPE, this covers every other write.
-  struct sigaction ignore {};
+  struct sigaction ignore{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
@@ -149,28 +148,20 @@ void answerConnection(wire::Connection& client, Watch& watch, App& app) {
   // These modes answer nothing usable, so the request does not reach the store.
   const Fault fault = app.fault;
   switch (fault) {
-    case Fault::close:
-      return;
-    case Fault::array:
-      client.send("[1,2]\n");
-      return;
-    case Fault::notJson:
-      client.send("this is not json\n");
-      return;
+    case Fault::close: return;
+    case Fault::array: client.send("[1,2]\n"); return;
+    case Fault::notJson: client.send("this is not json\n"); return;
     case Fault::hang:
       watch.holdOpen();
       holdUntilClosed(client.fd());
       return;
-    default:
-      break;
+    default: break;
   }
 
   std::string line = answerLine(request.line(), app);
   request.release();  // its memory goes back before the client hears the answer
   switch (fault) {
-    case Fault::noNewline:
-      client.send(line);
-      return;
+    case Fault::noNewline: client.send(line); return;
     case Fault::split: {
       line.push_back('\n');
       std::size_t half = line.size() / 2;
@@ -179,12 +170,8 @@ void answerConnection(wire::Connection& client, Watch& watch, App& app) {
       client.send(std::string_view(line).substr(half));
       return;
     }
-    case Fault::twoLines:
-      client.send(line + "\n" + R"({"success":false,"error":"second line"})" + "\n");
-      return;
-    default:
-      line.push_back('\n');
-      client.send(line);  // a client that already left is no concern of ours
+    case Fault::twoLines: client.send(line + "\n" + R"({"success":false,"error":"second line"})" + "\n"); return;
+    default: line.push_back('\n'); client.send(line);  // a client that already left is no concern of ours
   }
 }
 

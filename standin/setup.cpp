@@ -77,7 +77,7 @@ std::optional<sockaddr_un> socketAddress(const std::string& path, std::string& w
 
 MadeFolders::~MadeFolders() {
   for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) {
-    struct stat info {};
+    struct stat info{};
     if (lstat(folder->path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_dev == folder->device &&
         info.st_ino == folder->inode)
       rmdir(folder->path.c_str());  // fails, as it should, on a folder that is not empty
@@ -89,7 +89,7 @@ bool MadeFolders::make(const std::string& directory, std::string& why) {
     pos = directory.find('/', pos);
     std::string prefix = directory.substr(0, pos);
     if (mkdir(prefix.c_str(), 0700) == 0) {
-      struct stat info {};
+      struct stat info{};
       if (lstat(prefix.c_str(), &info) == 0) made_.push_back(Folder{prefix, info.st_dev, info.st_ino});
     } else if (errno != EEXIST) {
       why = describeErrno("cannot create directory " + prefix, errno);
@@ -104,24 +104,15 @@ bool folderIsOurs(const std::string& directory, std::string& why) {
   const wire::FolderCheck check = wire::checkFolder(directory);
   std::string problem;
   switch (check.fault) {
-    case wire::FolderFault::none:
-      return true;
-    case wire::FolderFault::unseen:
-      problem = std::strerror(check.error);
-      break;
-    case wire::FolderFault::link:
-      problem = "it is a symbolic link";
-      break;
-    case wire::FolderFault::notDirectory:
-      problem = "it is not a directory";
-      break;
+    case wire::FolderFault::none: return true;
+    case wire::FolderFault::unseen: problem = std::strerror(check.error); break;
+    case wire::FolderFault::link: problem = "it is a symbolic link"; break;
+    case wire::FolderFault::notDirectory: problem = "it is not a directory"; break;
     case wire::FolderFault::otherOwner:
       problem = "it belongs to user " + std::to_string(check.owner) + ", not to this user (" +
                 std::to_string(geteuid()) + ")";
       break;
-    case wire::FolderFault::othersMayWrite:
-      problem = "others may write to it (mode " + octal(check.mode) + ")";
-      break;
+    case wire::FolderFault::othersMayWrite: problem = "others may write to it (mode " + octal(check.mode) + ")"; break;
   }
   why = "refusing the socket folder " + directory + ": " + problem +
         "; give a socket path in a folder of your own that only you can write to";
@@ -151,7 +142,7 @@ std::optional<std::string> randomToken(std::string& why) {
 }
 
 std::optional<FileId> idAt(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   if (lstat(path.c_str(), &info) != 0) return std::nullopt;
   return idOf(info);
 }
@@ -190,7 +181,7 @@ SocketLock::~SocketLock() {
   if (fd_ < 0) return;
   // Removed before it is let go, and only while it is the file locked here:
   // a stand-in that opened it meanwhile then finds it gone, and opens anew.
-  struct stat held {}, there {};
+  struct stat held{}, there{};
   if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &there) == 0 && sameFile(held, there)) unlink(path_.c_str());
   close(fd_);
 }
@@ -199,7 +190,7 @@ bool SocketLock::take(const std::string& socketPath, std::string& why) {
   const std::string path = pathFor(socketPath);
   for (int tries = 0; tries < kLockTries; ++tries) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat opened {}, there {};
+    struct stat opened{}, there{};
     const bool usable = fd >= 0 && fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == geteuid();
     if (!usable) {
       const int error = errno;
@@ -242,7 +233,7 @@ bool SocketLock::record(const FileId& socket) {
 
 bool clearStaleSocket(const std::string& path, const sockaddr_un& address, const std::optional<FileId>& recorded,
                       std::string& why) {
-  struct stat info {};
+  struct stat info{};
   if (lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return true;
     why = describeErrno("cannot inspect " + path, errno);

@@ -191,7 +191,8 @@ TEST_F(BridgeClient, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCa
   // An answer that the app sends a byte at a time, each well within the
   // bound, but all of it only long after: the bound is on the whole exchange.
   PeerReply drip{{}, 100};
-  for (char byte : std::string(R"({"success":true,"data":{"todos":[]},"pad":"..........."})" "\n"))
+  for (char byte : std::string(R"({"success":true,"data":{"todos":[]},"pad":"..........."})"
+                               "\n"))
     drip.chunks.emplace_back(1, byte);
   constexpr std::size_t kSmallCap = 1 << 20;
   // Beyond what was read, a closing client's socket holds no more than this.
@@ -206,7 +207,10 @@ TEST_F(BridgeClient, AnAppThatStallsDripsOrNeverEndsItsLineIsGivenUpAndTheNextCa
       {"never answers", {{}, 0, true}, std::chrono::milliseconds(200), kAnswerCap},
       {"drips its answer", drip, std::chrono::seconds(1), kAnswerCap},
       // The cap ends it, long before the bound: the client stops reading.
-      {"never ends its line", {{std::string(64 << 10, 'x')}, 0, false, false, true}, std::chrono::seconds(60), kSmallCap},
+      {"never ends its line",
+       {{std::string(64 << 10, 'x')}, 0, false, false, true},
+       std::chrono::seconds(60),
+       kSmallCap},
   };
   Peer peer(kelvoSockPath);
   for (const Case& c : cases) {
@@ -263,7 +267,8 @@ TEST(FailureMessages, TheServersOwnRefusalsNameWhatIsWrongAndWhere) {
       {{Cause::unsafeFolder, 0, PathFault::otherOwner, "/home/them"}, otherOwnerRefusal("/home/them")},
       {{Cause::unsafeFolder, 0, PathFault::otherOwnersLink, "/tmp/kelvo"}, otherOwnersLinkRefusal("/tmp/kelvo")},
       {{Cause::unsafeFolder, 0, PathFault::socketFolderIsLink, "/run/k"}, socketFolderIsLinkRefusal("/run/k")},
-      {{Cause::otherUsersListener, 0, PathFault::none, "/tmp/k/app.sock"}, otherUsersListenerRefusal("/tmp/k/app.sock")},
+      {{Cause::otherUsersListener, 0, PathFault::none, "/tmp/k/app.sock"},
+       otherUsersListenerRefusal("/tmp/k/app.sock")},
       // A path is any bytes; the text stays UTF-8 (the JSON-RPC line must be).
       {{Cause::unsafeFolder, 0, PathFault::othersMayWrite, "/tmp/\xff\xc0\xaf폴더"},
        othersMayWriteRefusal("/tmp/\uFFFD\uFFFD\uFFFD폴더")},
@@ -286,16 +291,22 @@ TEST(EndToEnd, ThroughTheStandInAndWithItStopped) {
     ASSERT_TRUE(app.stop());
   }
   const char* calls[][2] = {
-      {"kelvo_create_todo", R"({"title":"a"})"}, {"kelvo_list_todos", "{}"}, {"kelvo_list_projects", "{}"},
-      {"kelvo_create_project", R"({"name":"n"})"}, {"kelvo_update_todo", R"({"id":"x"})"},
-      {"kelvo_complete_todo", R"({"title":"x"})"}, {"kelvo_delete_todo", R"({"id":"x"})"},
-      {"kelvo_create_memo", R"({"title":"t","content":"c"})"}, {"kelvo_surface", R"({"message":"m"})"},
+      {"kelvo_create_todo", R"({"title":"a"})"},
+      {"kelvo_list_todos", "{}"},
+      {"kelvo_list_projects", "{}"},
+      {"kelvo_create_project", R"({"name":"n"})"},
+      {"kelvo_update_todo", R"({"id":"x"})"},
+      {"kelvo_complete_todo", R"({"title":"x"})"},
+      {"kelvo_delete_todo", R"({"id":"x"})"},
+      {"kelvo_create_memo", R"({"title":"t","content":"c"})"},
+      {"kelvo_surface", R"({"message":"m"})"},
       {"kelvo_surface_responses", "{}"},
   };
   for (auto& [tool, arguments] : calls) {
     SCOPED_TRACE(tool);
     json::Value response = server.callTool(tool, arguments);
-    EXPECT_EQ(response.at("result"), parse(R"({"content":[{"type":"text","text":")" + std::string(kAppNotRunning) + R"("}]})"));
+    EXPECT_EQ(response.at("result"),
+              parse(R"({"content":[{"type":"text","text":")" + std::string(kAppNotRunning) + R"("}]})"));
   }
 }
 

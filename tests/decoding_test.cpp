@@ -32,12 +32,8 @@ struct Piece {
 };
 
 constexpr Piece kPieces[] = {
-    {"2-byte character", "é", "é"},
-    {"3-byte character", "한", "한"},
-    {"4-byte character", "😀", "😀"},
-    {"\\u escape", "\\u00e9", "é"},
-    {"surrogate pair", "\\ud83d\\ude00", "😀"},
-    {"short escape", "\\n", "\n"},
+    {"2-byte character", "é", "é"}, {"3-byte character", "한", "한"},           {"4-byte character", "😀", "😀"},
+    {"\\u escape", "\\u00e9", "é"}, {"surrogate pair", "\\ud83d\\ude00", "😀"}, {"short escape", "\\n", "\n"},
 };
 
 /// A string member as it stands in a text: the literal from its opening quote
@@ -117,8 +113,8 @@ TEST(DecodingRequests, CharactersComeThroughWholeWhereverTheyFall) {
           if (exact) line += ",\"n\":" + std::string(kBigInteger);
           server.write(line + "}\n");
           std::string message = errorMessage(server.readLine());
-          ASSERT_EQ(message.size(), method.decoded.size() + 18) << (exact ? "exact" : "simdjson")
-                                                                << (escaped ? ", escaped" : "");
+          ASSERT_EQ(message.size(), method.decoded.size() + 18)
+              << (exact ? "exact" : "simdjson") << (escaped ? ", escaped" : "");
           EXPECT_TRUE(message == "method not found: " + method.decoded) << "the decoded method differs";
         });
       }
@@ -158,8 +154,9 @@ TEST_F(DecodingAnswers, CharactersComeThroughWholeWhereverTheyFall) {
           std::string answer = head + title.literal + "}";
           if (exact) answer += ",\"n\":" + std::string(kBigInteger);
           peer.answerLine(answer + "}");
-          server.write(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kelvo_update_todo","arguments":{"id":"x"}}})"
-                       "\n");
+          server.write(
+              R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kelvo_update_todo","arguments":{"id":"x"}}})"
+              "\n");
           std::string text = toolTextOf(server.readLine());
           ASSERT_EQ(text.size(), title.decoded.size() + std::string("✓ 수정: \"\"").size());
           EXPECT_TRUE(text == "✓ 수정: \"" + title.decoded + "\"") << "the decoded title differs";
@@ -178,8 +175,8 @@ std::string nestedRequest(std::size_t levels, bool objects, std::string_view inn
     open += objects ? R"({"a":)" : "[";
     close.insert(0, objects ? "}" : "]");
   }
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(levels) + std::string(more) + R"(,"method":"x","params":)" + open +
-         std::string(innermost) + close + "}";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(levels) + std::string(more) + R"(,"method":"x","params":)" +
+         open + std::string(innermost) + close + "}";
 }
 
 TEST(DecodingRequests, NestingStopsAt512LevelsWhateverIsInnermostOnEveryPath) {
@@ -193,8 +190,8 @@ TEST(DecodingRequests, NestingStopsAt512LevelsWhateverIsInnermostOnEveryPath) {
         SCOPED_TRACE(std::string(objects ? "objects" : "arrays") + " around " + std::string(innermost) +
                      (more.empty() ? "" : ", exact"));
         // 513 levels get no answer: the answer that follows is the one to 512.
-        server.write(nestedRequest(513, objects, innermost, more) + "\n" + nestedRequest(512, objects, innermost, more) +
-                     "\n");
+        server.write(nestedRequest(513, objects, innermost, more) + "\n" +
+                     nestedRequest(512, objects, innermost, more) + "\n");
         json::Value response = parse(server.readLine().value_or("null"));
         ASSERT_TRUE(response.is_object());
         EXPECT_EQ(json::getInteger(response.as_object(), "id"), 512);
@@ -219,11 +216,11 @@ TEST(DecodingRequests, AZeroWithAnExponentOfAnyLengthIsZero) {
     }
   }
   // Beyond the double range there is no number: no answer, as for any text that is not JSON.
-  server.write(R"({"jsonrpc":"2.0","id":1e2147483648,"method":"initialize"})" "\n");
+  server.write(R"({"jsonrpc":"2.0","id":1e2147483648,"method":"initialize"})"
+               "\n");
   EXPECT_EQ(json::getInteger(server.call(R"({"jsonrpc":"2.0","id":2,"method":"initialize"})").as_object(), "id"), 2);
   EXPECT_EQ(server.finish(), "");
 }
-
 
 // simdjson's tree outgrows its share of the allowance on a line of a million
 // values, and the exception that says so is caught and the line decoded the

@@ -18,8 +18,8 @@ using HostileDecoding = Hostile;
 /// The first and last code points of each encoded length, and the ones beside
 /// the surrogates: all must pass through unchanged.
 const Bytes kWellFormedUtf8[] = {
-    {"U+0080", "\xC2\x80"},       {"U+07FF", "\xDF\xBF"},         {"U+0800", "\xE0\xA0\x80"},
-    {"U+D7FF", "\xED\x9F\xBF"},   {"U+E000", "\xEE\x80\x80"},     {"U+FFFF", "\xEF\xBF\xBF"},
+    {"U+0080", "\xC2\x80"},          {"U+07FF", "\xDF\xBF"},          {"U+0800", "\xE0\xA0\x80"},
+    {"U+D7FF", "\xED\x9F\xBF"},      {"U+E000", "\xEE\x80\x80"},      {"U+FFFF", "\xEF\xBF\xBF"},
     {"U+10000", "\xF0\x90\x80\x80"}, {"U+1F600", "\xF0\x9F\x98\x80"}, {"U+10FFFF", "\xF4\x8F\xBF\xBF"},
 };
 
@@ -111,7 +111,8 @@ TEST_F(HostileDecoding, NulBytesRawGetNoResponseAndEscapedAreKeptAsText) {
   EXPECT_EQ(peer.connections(), 0u);
 
   // \u0000 is a character like any other: kept, and escaped again on the way out.
-  server.write(R"({"jsonrpc":"2.0","id":901,"method":"tools/list\u0000"})" "\n");
+  server.write(R"({"jsonrpc":"2.0","id":901,"method":"tools/list\u0000"})"
+               "\n");
   json::Object notFound = parse(R"({"jsonrpc":"2.0","id":901,"error":{"code":-32601}})").as_object();
   notFound["error"].as_object()["message"] = "method not found: tools/list" + kNul;
   EXPECT_EQ(nextResponse(), json::Value(notFound));
@@ -120,7 +121,8 @@ TEST_F(HostileDecoding, NulBytesRawGetNoResponseAndEscapedAreKeptAsText) {
   EXPECT_EQ(nextResponse(), initializeResponse(902, "a" + kNul + "b"));
 
   server.write(R"({"jsonrpc":"2.0","id":903,"method":"initialize","\u0000":1,)"
-               R"("params":{"protocolVersion":"v","\u0000":2}})" "\n");
+               R"("params":{"protocolVersion":"v","\u0000":2}})"
+               "\n");
   EXPECT_EQ(nextResponse(), initializeResponse(903, "v"));
 
   EXPECT_EQ(toolText("kelvo_create_memo", R"({"title":"a\u0000b","content":"\u0000"})"),

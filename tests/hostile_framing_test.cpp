@@ -125,7 +125,9 @@ TEST(HostileEndOfInput, APartialLastLineIsNeitherHandledNorAnswered) {
       {"a whole request ending in CR", {initializeLine(1, "v") + "\r"}, {}, 0},
       {"a partial line over several reads", {longMemo.substr(0, 5000), longMemo.substr(5000, 4000)}, {}, 0},
       {"whole lines, then a partial one",
-       {initializeLine(1, "v") + "\n" + memoLine(2) + "\n" + memoLine(3)}, {1, 2}, 1},
+       {initializeLine(1, "v") + "\n" + memoLine(2) + "\n" + memoLine(3)},
+       {1, 2},
+       1},
       {"a tool call, then end of input at once", {memoLine(1) + "\n"}, {1}, 1},
       {"a hostile line, then a partial one", {std::string(100000, '[') + "\n" + memoLine(1)}, {}, 0},
   };

@@ -64,7 +64,8 @@ TEST(HostileNeighbour, ASocketPathInAFolderOthersCouldChangeIsSentNothing) {
     std::string text;
   };
   const Case cases[] = {
-      {"shared with the sticky bit, like /tmp", "shared", 01777, nullptr, false, othersMayWriteRefusal(dir.file("shared"))},
+      {"shared with the sticky bit, like /tmp", "shared", 01777, nullptr, false,
+       othersMayWriteRefusal(dir.file("shared"))},
       {"writable by its group", "group", 0770, nullptr, false, othersMayWriteRefusal(dir.file("group"))},
       {"writable by others", "others", 0703, nullptr, false, othersMayWriteRefusal(dir.file("others"))},
       {"private", "private", 0700, nullptr, false, served},
@@ -72,7 +73,7 @@ TEST(HostileNeighbour, ASocketPathInAFolderOthersCouldChangeIsSentNothing) {
       {"private, in a folder others may write to", "open/inner", 0700, nullptr, false,
        othersMayWriteRefusal(dir.file("open"))},
       {"missing", "missing", 0, nullptr, false, kAppNotRunning},
-      {"a regular file",  "file", 0, nullptr, false,
+      {"a regular file", "file", 0, nullptr, false,
        "⚠️ Kelvo에 연결하지 못했습니다 (오류 20: Not a directory). Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요."},
       {"private, as the working folder of a bare name", "here", 0700, nullptr, true, served},
       {"writable by its group, as the working folder of a bare name", "there", 0770, nullptr, true,
@@ -93,8 +94,7 @@ TEST(HostileNeighbour, ASocketPathInAFolderOthersCouldChangeIsSentNothing) {
       ASSERT_EQ(symlink(dir.file(c.linkTo).c_str(), folder.c_str()), 0);
     }
     const std::size_t before = other.connections();
-    Server server(c.bareName ? "app.sock" : folder + "/app.sock", {}, ChildPipes::blocking,
-                  c.bareName ? folder : "");
+    Server server(c.bareName ? "app.sock" : folder + "/app.sock", {}, ChildPipes::blocking, c.bareName ? folder : "");
     EXPECT_EQ(server.toolText("kelvo_create_memo", R"({"title":"t","content":"private"})"), c.text);
     EXPECT_EQ(server.finish(), "");
     if (c.text != served) {

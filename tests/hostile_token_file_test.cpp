@@ -73,10 +73,15 @@ TEST_F(HostileTokenFile, ATokenPathThatIsNotTheUsersOwnSmallFileSendsNoTokenAndD
   std::vector<Kind> kinds = {
       {"a FIFO", [&] { return mkfifo(tokenPath.c_str(), 0600) == 0 ? 0 : errno; }},
       {"a link to /dev/zero", [&] { return symlink("/dev/zero", tokenPath.c_str()) == 0 ? 0 : errno; }},
-      {"a link to a file that holds a token", [&] { return symlink(elsewhere.c_str(), tokenPath.c_str()) == 0 ? 0 : errno; }},
+      {"a link to a file that holds a token",
+       [&] { return symlink(elsewhere.c_str(), tokenPath.c_str()) == 0 ? 0 : errno; }},
       {"a link to the server's environment",
        [&] { return symlink("/proc/self/environ", tokenPath.c_str()) == 0 ? 0 : errno; }},
-      {"a file of 5 KiB", [&] { writeFile(tokenPath, std::string(5 << 10, 't')); return 0; }},
+      {"a file of 5 KiB",
+       [&] {
+         writeFile(tokenPath, std::string(5 << 10, 't'));
+         return 0;
+       }},
       {"a device like /dev/zero",
        [&] { return mknod(tokenPath.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0 ? 0 : errno; },
        "device nodes cannot be made here"},

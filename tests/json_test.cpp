@@ -79,18 +79,47 @@ std::string large(std::string_view text) {
   if (open == std::string_view::npos) return std::string(text);
   std::size_t next = text.find_first_not_of(" \t\r\n", open + 1);
   bool empty = next != std::string_view::npos && text[next] == '}';
-  return std::string(text.substr(0, open + 1)) + "\"pad\":\"" + std::string((16 << 20) + 1, 'p') + "\"" + (empty ? "" : ",") +
-         std::string(text.substr(open + 1));
+  return std::string(text.substr(0, open + 1)) + "\"pad\":\"" + std::string((16 << 20) + 1, 'p') + "\"" +
+         (empty ? "" : ",") + std::string(text.substr(open + 1));
 }
 
 TEST(Decode, EveryPathKeepsTheRules) {
   const char* cases[] = {
-      R"({"a":1})", " \t\r\n{\"a\":[1,2]}\r\n", R"({"a":1,})", R"({"a":[1,]})", R"({"a":01})", R"({"a":1.})",
-      R"({"a":-})", R"({"a":.5})", R"({"a":1e})", R"({"a":+1})", R"({"a":tru})", R"({"a":nul})", R"({"a":"\x"})",
-      R"({"a":"\ud800"})", "{\"a\":\"\t\"}", "{\"a\":\"\xff\"}", "{\"a\":1}\f", "{\"a\":1}\v", R"({"a":1}x)",
-      R"({'a':1})", R"({"a" 1})", R"({"a":1 "b":2})", R"({"a":[1e400]})", R"({"a":-1e400})", R"({"a":1e-400})",
-      R"({"a":0e7777777777})", R"({"a":1e-7777777777})", R"({"a":0.0})", R"({"a":-0e1})",
-      "{} {}", "{/*c*/}", "[1,2]", "[]", "{}", "\xef\xbb\xbf[1]",
+      R"({"a":1})",
+      " \t\r\n{\"a\":[1,2]}\r\n",
+      R"({"a":1,})",
+      R"({"a":[1,]})",
+      R"({"a":01})",
+      R"({"a":1.})",
+      R"({"a":-})",
+      R"({"a":.5})",
+      R"({"a":1e})",
+      R"({"a":+1})",
+      R"({"a":tru})",
+      R"({"a":nul})",
+      R"({"a":"\x"})",
+      R"({"a":"\ud800"})",
+      "{\"a\":\"\t\"}",
+      "{\"a\":\"\xff\"}",
+      "{\"a\":1}\f",
+      "{\"a\":1}\v",
+      R"({"a":1}x)",
+      R"({'a':1})",
+      R"({"a" 1})",
+      R"({"a":1 "b":2})",
+      R"({"a":[1e400]})",
+      R"({"a":-1e400})",
+      R"({"a":1e-400})",
+      R"({"a":0e7777777777})",
+      R"({"a":1e-7777777777})",
+      R"({"a":0.0})",
+      R"({"a":-0e1})",
+      "{} {}",
+      "{/*c*/}",
+      "[1,2]",
+      "[]",
+      "{}",
+      "\xef\xbb\xbf[1]",
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);
@@ -98,7 +127,8 @@ TEST(Decode, EveryPathKeepsTheRules) {
     // A text too large for simdjson meets the same parser as this one.
     EXPECT_EQ(decodeContainer(withBigInteger(text)).has_value(), accepted) << withBigInteger(text);
   }
-  for (std::string text : {std::string(R"({"a":1,"a":2})"), withBigInteger(R"({"a":1,"a":2})"), large(R"({"a":1,"a":2})")})
+  for (std::string text :
+       {std::string(R"({"a":1,"a":2})"), withBigInteger(R"({"a":1,"a":2})"), large(R"({"a":1,"a":2})")})
     EXPECT_EQ(getInteger(obj(text), "a"), 2) << "a repeated key keeps its last member, as Boost.JSON does";
 }
 
@@ -108,8 +138,15 @@ TEST(Decode, EveryPathKeepsTheRules) {
 std::pair<std::string, std::string> longLiteral(std::size_t size, bool lead) {
   using namespace std::string_view_literals;
   static const std::pair<std::string_view, std::string_view> pieces[] = {
-      {"\\n", "\n"}, {"메모 ", "메모 "}, {"\\\"", "\""}, {"\\\\", "\\"}, {"\\u00e9", "é"}, {"\\ud83d\\ude00", "😀"},
-      {"line 0123456789", "line 0123456789"}, {"\\/", "/"}, {"\\t\\u0000", "\t\0"sv},
+      {"\\n", "\n"},
+      {"메모 ", "메모 "},
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\u00e9", "é"},
+      {"\\ud83d\\ude00", "😀"},
+      {"line 0123456789", "line 0123456789"},
+      {"\\/", "/"},
+      {"\\t\\u0000", "\t\0"sv},
   };
   std::string literal = "\"", value;
   for (std::size_t i = lead ? 0 : 1; literal.size() < size; i = (i + 1) % std::size(pieces)) {
@@ -186,8 +223,9 @@ TEST(Decode, NumbersKeepTheirKindAndAreCorrectlyRounded) {
     std::string text = std::string(R"({"n":)") + c.literal + "}";
     Object plain = obj(text);
     const Value& n = plain.at("n");
-    EXPECT_EQ(n.kind(), c.kind == kInt ? boost::json::kind::int64 : c.kind == kUint ? boost::json::kind::uint64
-                                                                                 : boost::json::kind::double_);
+    EXPECT_EQ(n.kind(), c.kind == kInt    ? boost::json::kind::int64
+                        : c.kind == kUint ? boost::json::kind::uint64
+                                          : boost::json::kind::double_);
     EXPECT_EQ(asInteger(n), c.integer);
     for (const std::string& other : {withBigInteger(text), large(text)}) {
       Object o = obj(other);
@@ -223,7 +261,6 @@ TEST(Decode, ZerosKeepTheirSignOnEveryPath) {
   }
 }
 
-
 TEST(Decode, AValueTooLargeForItsTextsAllowanceIsRefused) {
   // 16 bytes a value in a text of 2 bytes a value, and as many again on the
   // way: more than eight times the text, once the slack is used up.
@@ -248,9 +285,8 @@ TEST(Decode, NestingUpToTheLimitOnlyWhateverStandsInnermost) {
     std::size_t levelsOutside;  // the innermost container counts too
   };
   const Case cases[] = {
-      {"arrays", "1", 0},   {"arrays", "[]", 1},  {"arrays", "{}", 1},   {"arrays", "\"s\"", 0},
-      {"objects", "null", 0}, {"objects", "{}", 1}, {"objects", "[]", 1}, {"mixed", "1", 0},
-      {"mixed", "[]", 1},   {"mixed", "{}", 1},
+      {"arrays", "1", 0},   {"arrays", "[]", 1},  {"arrays", "{}", 1}, {"arrays", "\"s\"", 0}, {"objects", "null", 0},
+      {"objects", "{}", 1}, {"objects", "[]", 1}, {"mixed", "1", 0},   {"mixed", "[]", 1},     {"mixed", "{}", 1},
   };
   for (const Case& c : cases) {
     for (std::size_t levels : {kMaxDepth, kMaxDepth + 1}) {
@@ -416,7 +452,8 @@ TEST(Encode, CompactRawUtf8OnOneLine) {
 TEST(Encode, ALineWithMembersSetWhereTheyStandOrAfter) {
   Object o = obj(R"({"b":"x\ny","action":1,"c":[1,{"d":null}]})");
   Object set = obj(R"({"action":"create","token":"t"})");
-  EXPECT_EQ(encodeLine(o, set), R"({"b":"x\ny","action":"create","c":[1,{"d":null}],"token":"t"})" "\n");
+  EXPECT_EQ(encodeLine(o, set), R"({"b":"x\ny","action":"create","c":[1,{"d":null}],"token":"t"})"
+                                "\n");
   EXPECT_EQ(encodeLine(o, {}), encode(o) + "\n");
   EXPECT_EQ(encodeLine({}, set), encode(set) + "\n");
   EXPECT_EQ(encodeLine({}, {}), "{}\n");

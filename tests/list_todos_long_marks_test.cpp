@@ -42,7 +42,8 @@ TEST_F(ListTodos, LongRunsOfMarksOfTwoClassesAreListedWhole) {
            {"id":"b","title":"u","project":"W"}])",
        "미완료 2개\n\n📁 " + name + " · 1개\n  • [a] t · 오늘 🔴\n\n📁 W · 1개\n  • [b] u"},
       {R"([{"id":"c","title":"v","project":"W","dueDate":")" + due + R"("},
-           {"id":"d","title":"w","project":"W","dueDate":")" + today + R"("}])",
+           {"id":"d","title":"w","project":"W","dueDate":")" +
+           today + R"("}])",
        "미완료 2개\n\n📁 W · 2개\n  • [d] w · 오늘 🔴\n  • [c] v · ~" + due},
   };
   for (const Case& c : cases) EXPECT_EQ(list(c.todos, zone.tz()), c.want);

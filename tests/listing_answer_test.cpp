@@ -39,10 +39,12 @@ TEST(ListingAnswer, TakesTheListingsTheDecoderReadsAndTheSameMembers) {
       R"({"data":{"todos":[{"id":"a","title":"t","project":"p","dueDate":"2026-05-29"}]}})",
       answerWith(R"([{"id":"x)" + escapes + R"(","title":")" + escapes + R"(","project":")" + escapes +
                  R"(","dueDate":")" + escapes + R"("}])"),
-      answerWith(R"([{"title":"plain after escapes","id":"\u0061bc"},{},{"id":5,"title":null,"dueDate":[1,{"a":"b"}],"project":{}}])"),
+      answerWith(
+          R"([{"title":"plain after escapes","id":"\u0061bc"},{},{"id":5,"title":null,"dueDate":[1,{"a":"b"}],"project":{}}])"),
       " \t\r{ \"data\" : { \"todos\" : [ { \"id\" : \"a\" } , { } ] , \"n\" : 1 } , \"success\" : false } \r\t ",
-      answerWith(R"([{"title":"t","extra":{"k\"ey":[0,-0,1.5,-2e-3,1E+5,123456789012345678,true,false,null,"\ud83d\ude00"]}}])",
-                 R"(,"more":[[[[]]]])"),
+      answerWith(
+          R"([{"title":"t","extra":{"k\"ey":[0,-0,1.5,-2e-3,1E+5,123456789012345678,true,false,null,"\ud83d\ude00"]}}])",
+          R"(,"more":[[[[]]]])"),
       answerWith(R"([{"title":"한국어 제목","project":"프로젝트","dueDate":"다음 주 화요일"}])"),
   };
   for (const std::string& answer : answers) {
@@ -160,7 +162,8 @@ TEST(ListingAnswer, ItsBoundHoldsForWhatTheDecoderSpendsOnEveryShape) {
     std::string items = "[";
     for (std::size_t i = 0; i < count; ++i) (items += shape.item) += ',';
     items.back() = ']';
-    const std::string answer = shape.asTodos ? answerWith(items) : answerWith(R"([{"title":"a"}])", ",\"more\":" + items);
+    const std::string answer =
+        shape.asTodos ? answerWith(items) : answerWith(R"([{"title":"a"}])", ",\"more\":" + items);
     std::optional<ScannedTodos> scanned = scan(answer);
     ASSERT_TRUE(scanned);
     json::Document tree = json::decodeObject(answer);

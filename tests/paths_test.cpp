@@ -50,8 +50,11 @@ TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
       {{{"KELVO_MCP_SOCKET", "/s/k.sock"}, {"KELVO_MCP_BUNDLE_ID", "x.y"}}, "/s/k.sock", false, ""},
       {{{"KELVO_MCP_SOCKET", " /s "}}, " /s ", false, ""},  // used with its blanks
       {{{"KELVO_MCP_SOCKET", ""}}, container + kKelvoBundleID + "/Data/tmp/kelvo-mcp.sock", true, kKelvoBundleID},
-      {{{"KELVO_MCP_BUNDLE_ID", "org.example.App"}}, container + "org.example.App/Data/tmp/kelvo-mcp.sock", true,
-       "org.example.App", true},
+      {{{"KELVO_MCP_BUNDLE_ID", "org.example.App"}},
+       container + "org.example.App/Data/tmp/kelvo-mcp.sock",
+       true,
+       "org.example.App",
+       true},
       {{{"KELVO_MCP_BUNDLE_ID", ""}}, container + kKelvoBundleID + "/Data/tmp/kelvo-mcp.sock", true, kKelvoBundleID},
       {{}, container + kKelvoBundleID + "/Data/tmp/kelvo-mcp.sock", true, kKelvoBundleID},
   };
@@ -63,7 +66,12 @@ TEST(SocketPath, EnvironmentFirstThenTheContainerPath) {
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     };
-    EXPECT_EQ(socketPathFrom(env, [&] { asked = true; return std::string("/Users/u"); }), c.want);
+    EXPECT_EQ(socketPathFrom(env,
+                             [&] {
+                               asked = true;
+                               return std::string("/Users/u");
+                             }),
+              c.want);
     EXPECT_EQ(asked, c.asksHome);
     // Where it came from, as kelvo-standin check tells it.
     SocketPathOrigin origin = socketPathOriginFrom(env, [] { return std::string("/Users/u"); });

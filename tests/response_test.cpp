@@ -24,9 +24,19 @@ TEST(EchoedId, IntegersAndStringsOnly) {
     std::string want;  // JSON text of the echoed id; "" for none
   };
   const Case cases[] = {
-      {"7", "7"}, {"\"7\"", "\"7\""}, {"2.0", "2"}, {"-3", "-3"}, {"\"\"", "\"\""},
-      {"9223372036854775807", "9223372036854775807"}, {"9223372036854775808", ""},
-      {"null", ""}, {"1.5", ""}, {"{}", ""}, {"[]", ""}, {"true", ""}, {"", ""},
+      {"7", "7"},
+      {"\"7\"", "\"7\""},
+      {"2.0", "2"},
+      {"-3", "-3"},
+      {"\"\"", "\"\""},
+      {"9223372036854775807", "9223372036854775807"},
+      {"9223372036854775808", ""},
+      {"null", ""},
+      {"1.5", ""},
+      {"{}", ""},
+      {"[]", ""},
+      {"true", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -50,7 +60,8 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
   // Put together from the result's text, the line is the same bytes.
   EXPECT_EQ(encodeResultJson(&id, json::encode(result)), line);
   json::Value text = "7";
-  EXPECT_EQ(encodeResultJson(&text, R"({"tools":[]})"), "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"result\":{\"tools\":[]}}\n");
+  EXPECT_EQ(encodeResultJson(&text, R"({"tools":[]})"),
+            "{\"jsonrpc\":\"2.0\",\"id\":\"7\",\"result\":{\"tools\":[]}}\n");
   EXPECT_EQ(encodeResultJson(nullptr, "{}"), "{\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 
   std::string error = encodeError(nullptr, -32601, "method not found: x");
@@ -73,8 +84,12 @@ TEST(ResponseLine, OneLineFeedAtTheEndAndExactMembers) {
 TEST(ResponseLine, ToolTextIsTheBytesOfTheResultValue) {
   std::string every;
   for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
-  std::vector<std::string> texts = {"", "미완료 3개\n\n📁 기타 · 1개\n  • [a] \"x\" \\ /y", every,
-                                    std::string(1, '\0'), "\x7f\xff\xc3(", std::string(4096, 'a') + "\t"};
+  std::vector<std::string> texts = {"",
+                                    "미완료 3개\n\n📁 기타 · 1개\n  • [a] \"x\" \\ /y",
+                                    every,
+                                    std::string(1, '\0'),
+                                    "\x7f\xff\xc3(",
+                                    std::string(4096, 'a') + "\t"};
   for (std::size_t at = 0; at < 20; ++at)
     for (char special : {'"', '\\', '\n', '\x01', '\x1f', ' ', '\x80'})
       texts.push_back(std::string(at, 'k') + special + std::string(20 - at, 'k'));

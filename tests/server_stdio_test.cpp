@@ -80,8 +80,10 @@ TEST_F(Stdio, ToolsListIsTheWholeCatalogueEveryTime) {
 }
 
 TEST_F(Stdio, OutputIsRawUtf8OneLinePerMessage) {
-  server.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n");
-  server.write(R"({"id":2,"method":"한국어\n/슬래시"})" "\n");
+  server.write(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+               "\n");
+  server.write(R"({"id":2,"method":"한국어\n/슬래시"})"
+               "\n");
   std::string out = server.finish();
   EXPECT_NE(out.find("할 일을 추가합니다"), std::string::npos);  // raw, not \u escapes
   EXPECT_EQ(out.find("\\u"), std::string::npos);
@@ -103,7 +105,9 @@ TEST_F(NonBlockingStdio, ASlowReaderGetsEveryLineWholeOnceAndInOrder) {
   constexpr int kRequests = 50;
   std::string requests;
   for (int id = 1; id <= kRequests; ++id)
-    requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/list"})" "\n";
+    requests += R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+                R"(,"method":"tools/list"})"
+                "\n";
   server.write(requests);
   // The answers (the whole catalogue each) fill the pipe before the reader
   // comes: the server is left waiting for room in it. Its stdin holds nothing

@@ -64,7 +64,8 @@ TEST(StandinCheck, ThroughTheStandInEveryStepPassesAndTheTokenIsNeverShown) {
   EXPECT_EQ(lines[2], "ok   socket: a socket is there, and a listener took the connection.");
   EXPECT_EQ(lines[3], "ok   listener: runs as you (user " + std::to_string(geteuid()) + ").");
   EXPECT_EQ(lines[4], "ok   token file: " + app.tokenPath() + " is a file of yours of 33 bytes, within 4096.");
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(ok   exchange: list_projects answered in [0-9]+\.[0-9] ms, listing 0 project\(s\)\.)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[5], std::regex(R"(ok   exchange: list_projects answered in [0-9]+\.[0-9] ms, listing 0 project\(s\)\.)")))
       << lines[5];
   EXPECT_EQ(text.out.find(app.token()), std::string::npos);
 
@@ -155,18 +156,23 @@ TEST(StandinCheck, AListenerThatAnswersGarbageOrHangsFailsTheExchangeAfterOneRea
     std::string exchange;  // the pattern of the exchange's line
   };
   const Case cases[] = {
-      {"garbage", {{"garbage\n"}},
+      {"garbage",
+       {{"garbage\n"}},
        R"(FAIL exchange: the answer to list_projects \(7 bytes, after [0-9.]+ ms\) is not a JSON object\. )"
        R"(The program at the socket is not Kelvo, or not one that kelvo-mcp can speak with: update both\.)"},
-      {"an answer of another shape", {{R"({"success":true,"data":{"projects":{}}})" "\n"}},
+      {"an answer of another shape",
+       {{R"({"success":true,"data":{"projects":{}}})"
+         "\n"}},
        R"(FAIL exchange: the answer to list_projects \(after [0-9.]+ ms\) holds no list of projects\. When the app )"
        R"(says the token is wrong, quit Kelvo and start it again; otherwise update Kelvo and kelvo-mcp to versions )"
        R"(that go together\.)"},
-      {"an end without a byte", {{}},
+      {"an end without a byte",
+       {{}},
        R"(FAIL exchange: list_projects got no answer: the connection ended after [0-9.]+ ms\. Quit Kelvo and start )"
        R"(it again, then run kelvo-standin check again\.)"},
       // As long as kelvo-mcp waits, and no longer.
-      {"no answer at all", {{}, 0, true},
+      {"no answer at all",
+       {{}, 0, true},
        R"(FAIL exchange: list_projects got no answer within 10 s\. Quit Kelvo and start it again, then run )"
        R"(kelvo-standin check again\.)"},
   };

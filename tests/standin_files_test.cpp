@@ -142,7 +142,7 @@ TEST(StandinProcess, MakesItsFolderPrivateAndRefusesOneOthersCouldChange) {
        [&](const std::string& folder) {
          std::string target = folder + "-target";
          return mkdir(target.c_str(), 0700) == 0 && symlink(target.c_str(), folder.c_str()) == 0 ? ""
-                                                                                                : std::strerror(errno);
+                                                                                                 : std::strerror(errno);
        },
        "it is a symbolic link"},
       {"another user's",
@@ -196,14 +196,29 @@ TEST(StandinProcess, RemovesOnlyTheFoldersItMadeWhenItStops) {
   const auto nothing = [](const TempDir&) {};
   const Case cases[] = {
       {"every folder made for it, given by --socket", SocketGiven::option, {}, "a/b/c/k.sock", nothing, {}},
-      {"every folder made for it, given by KELVO_MCP_SOCKET", SocketGiven::environment, {}, "a/b/c/k.sock", nothing,
+      {"every folder made for it, given by KELVO_MCP_SOCKET",
+       SocketGiven::environment,
+       {},
+       "a/b/c/k.sock",
+       nothing,
        {}},
       {"the outer folder was there before", SocketGiven::option, {"a"}, "a/b/c/k.sock", nothing, {"a"}},
-      {"the socket's own folder was there before", SocketGiven::option, {"a", "a/b"}, "a/b/k.sock", nothing,
+      {"the socket's own folder was there before",
+       SocketGiven::option,
+       {"a", "a/b"},
+       "a/b/k.sock",
+       nothing,
        {"a", "a/b"}},
-      {"someone put a file into one it made", SocketGiven::option, {}, "a/b/k.sock",
-       [](const TempDir& dir) { writeFile(dir.file("a/note"), "mine\n"); }, {"a", "a/note"}},
-      {"one it made was moved away and another put in its place", SocketGiven::option, {}, "a/b/k.sock",
+      {"someone put a file into one it made",
+       SocketGiven::option,
+       {},
+       "a/b/k.sock",
+       [](const TempDir& dir) { writeFile(dir.file("a/note"), "mine\n"); },
+       {"a", "a/note"}},
+      {"one it made was moved away and another put in its place",
+       SocketGiven::option,
+       {},
+       "a/b/k.sock",
        [](const TempDir& dir) {
          ASSERT_EQ(rename(dir.file("a").c_str(), dir.file("moved").c_str()), 0) << std::strerror(errno);
          ASSERT_EQ(mkdir(dir.file("a").c_str(), 0700), 0) << std::strerror(errno);

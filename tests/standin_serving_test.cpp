@@ -220,8 +220,8 @@ TEST_F(StandinServing, AStalledClientIsLetGoOnceItFallsBehindTheRate) {
 TEST_F(StandinServing, ALargeRequestThatPausesPastTheIdleBoundIsAnswered) {
   const std::string token = start({"--idle-bound", "200"});
   ASSERT_FALSE(token.empty());
-  const std::string request = R"({"action":"create_memo","title":"big","token":")" + token +
-                              R"(","content":")" + std::string(std::size_t{4} << 20, 'x') + "\"}\n";
+  const std::string request = R"({"action":"create_memo","title":"big","token":")" + token + R"(","content":")" +
+                              std::string(std::size_t{4} << 20, 'x') + "\"}\n";
   const std::size_t half = request.size() / 2;
   wire::Connection connection = connectTo(socketPath);
   ASSERT_EQ(connection.send(std::string_view(request).substr(0, half)), 0);

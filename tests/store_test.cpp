@@ -54,9 +54,7 @@ TEST(StandinStore, UpdateCompleteAndDeleteFindTheSameTodo) {
       {"several titles match", byTitle("Buy"), nullptr, {"2", "Buy milk", "Buy bread"}},
       {"completed todos are not found by title", byTitle("Call"), nullptr, {"Call"}},
       {"id wins over title",
-       [](const Todos& t) {
-         return Object{{"id", t.bread}, {"title", "milk"}};
-       },
+       [](const Todos& t) { return Object{{"id", t.bread}, {"title", "milk"}}; },
        "Buy bread",
        {}},
       {"neither id nor title", [](const Todos&) { return Object(); }, nullptr, {}},
@@ -89,8 +87,8 @@ TEST(StandinStore, UpdateCompleteAndDeleteFindTheSameTodo) {
 
 TEST(StandinStore, TodosChangeAsTheActionsSay) {
   Store store;
-  Object first = store.answer(
-      parseObject(R"({"action":"create_todo","title":"보고서","project":"회사","dueDate":"2025-03-01","priority":"high"})"));
+  Object first = store.answer(parseObject(
+      R"({"action":"create_todo","title":"보고서","project":"회사","dueDate":"2025-03-01","priority":"high"})"));
   Object second = store.answer(parseObject(R"({"action":"create_todo","title":"Water plants"})"));
   ASSERT_TRUE(succeeded(first));
   ASSERT_TRUE(succeeded(second));

@@ -201,8 +201,7 @@ TEST(TodoList, CanonicallyEquivalentProjectsAreOneGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     const std::string text = render("[{\"title\": \"a\", \"project\": \"" + c.first +
-                                    "\"}, {\"title\": \"b\"}, {\"title\": \"c\", \"project\": \"" + c.second +
-                                    "\"}]");
+                                    "\"}, {\"title\": \"b\"}, {\"title\": \"c\", \"project\": \"" + c.second + "\"}]");
     EXPECT_EQ(headersOf(text), c.want);
   }
 }
@@ -262,7 +261,8 @@ TEST_F(ListTodosHandler, RendersTodosWhateverSuccessSays) {
   const Case cases[] = {
       {R"({"success": true, "data": {"todos": []}})", "미완료 할 일 없음"},
       {R"({"data": {"todos": []}})", "미완료 할 일 없음"},
-      {R"({"success": false, "data": {"todos": [{"id": "abc", "title": "t"}]}})", "미완료 1개\n\n📁 기타 · 1개\n  • [abc] t"},
+      {R"({"success": false, "data": {"todos": [{"id": "abc", "title": "t"}]}})",
+       "미완료 1개\n\n📁 기타 · 1개\n  • [abc] t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);

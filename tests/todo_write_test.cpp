@@ -23,15 +23,16 @@ using TodoWriteWithStandin = WithStandin;
 // The stand-in looks up open todos by a part of their title; one that is done
 // or gone is refused in its own words.
 TEST_F(TodoWriteWithStandin, CreateUpdateCompleteDelete) {
-  expectTexts(server, {
-                          {"kelvo_create_todo", R"({"title":"우유 사기","priority":"high"})", kAdded + "\"우유 사기\""},
-                          {"kelvo_update_todo", R"({"title":"우유","newTitle":"두유 사기"})", kUpdated + "\"두유 사기\""},
-                          {"kelvo_complete_todo", R"({"title":"두유"})", kCompleted + "\"두유 사기\""},
-                          {"kelvo_complete_todo", R"({"title":"두유"})", kRefused, true},
-                          {"kelvo_create_todo", R"({"title":"빵 사기"})", kAdded + "\"빵 사기\""},
-                          {"kelvo_delete_todo", R"({"title":"빵"})", kDeleted + "\"빵 사기\""},
-                          {"kelvo_delete_todo", R"({"title":"빵"})", kRefused, true},
-                      });
+  expectTexts(server,
+              {
+                  {"kelvo_create_todo", R"({"title":"우유 사기","priority":"high"})", kAdded + "\"우유 사기\""},
+                  {"kelvo_update_todo", R"({"title":"우유","newTitle":"두유 사기"})", kUpdated + "\"두유 사기\""},
+                  {"kelvo_complete_todo", R"({"title":"두유"})", kCompleted + "\"두유 사기\""},
+                  {"kelvo_complete_todo", R"({"title":"두유"})", kRefused, true},
+                  {"kelvo_create_todo", R"({"title":"빵 사기"})", kAdded + "\"빵 사기\""},
+                  {"kelvo_delete_todo", R"({"title":"빵"})", kDeleted + "\"빵 사기\""},
+                  {"kelvo_delete_todo", R"({"title":"빵"})", kRefused, true},
+              });
 }
 
 }  // namespace

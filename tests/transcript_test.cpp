@@ -205,8 +205,7 @@ class Transcript : public ::testing::Test {
           break;
         }
         case Kind::env:
-        case Kind::noApp:
-          break;
+        case Kind::noApp: break;
       }
     }
     EXPECT_EQ(server.finish(), "") << "answers that the transcript does not name";

@@ -98,7 +98,8 @@ TEST(Nfc, RunsOfMoreThanThirtyMarksAreBrokenByAGraphemeJoiner) {
       {"\uD55C" + repeat(acute, 31), "\uD55C" + repeat(acute, 30) + cgj + acute},  // after a Hangul syllable
       // A starter, ASCII or not, ends a run.
       {"a" + repeat(acute, 20) + "b" + repeat(acute, 20), "\u00e1" + repeat(acute, 19) + "b" + repeat(acute, 20)},
-      {"a" + repeat(acute, 20) + "\u4E00" + repeat(acute, 20), "\u00e1" + repeat(acute, 19) + "\u4E00" + repeat(acute, 20)},
+      {"a" + repeat(acute, 20) + "\u4E00" + repeat(acute, 20),
+       "\u00e1" + repeat(acute, 19) + "\u4E00" + repeat(acute, 20)},
       // Marks inside a character's decomposition count: U+0344 is two, U+01D8 ends in two.
       {"a" + repeat("\u0344", 16), "\u00e4" + acute + repeat("\u0308\u0301", 14) + cgj + "\u0308\u0301"},
       {"\u01D8" + repeat(acute, 29), "\u01D8" + repeat(acute, 28) + cgj + acute},

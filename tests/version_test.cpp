@@ -42,10 +42,10 @@ TEST(Version, TheNotesAreTheSectionOfTheVersionOrAFailure) {
       {"an [Unreleased] section is passed over",
        "# Changelog\n\n## [Unreleased]\n\n- Not yet.\n\n" + heading + "- Released.\n", 0, "- Released.\n"},
       {"the link definitions at the end are no part of the last section",
-       "# Changelog\n\n" + heading + "- Released.\n\n[" + kVersion + "]: https://example.invalid/v" + kVersion + "\n", 0,
-       "- Released.\n"},
-      {"a newer version than CMakeLists.txt's", "# Changelog\n\n## [99.0.0] - 2027-02-01\n\n- Ahead.\n\n" + heading + "- Here.\n",
-       1, ""},
+       "# Changelog\n\n" + heading + "- Released.\n\n[" + kVersion + "]: https://example.invalid/v" + kVersion + "\n",
+       0, "- Released.\n"},
+      {"a newer version than CMakeLists.txt's",
+       "# Changelog\n\n## [99.0.0] - 2027-02-01\n\n- Ahead.\n\n" + heading + "- Here.\n", 1, ""},
       {"an older version only", "# Changelog\n\n## [0.9.0] - 2026-12-01\n\n- Older.\n", 1, ""},
       {"a version that only begins like it", "# Changelog\n\n## [" + kVersion + "1] - 2027-01-04\n\n- Other.\n", 1, ""},
       {"no section at all", "# Changelog\n\n## [Unreleased]\n\n- Not yet.\n", 1, ""},
@@ -59,8 +59,10 @@ TEST(Version, TheNotesAreTheSectionOfTheVersionOrAFailure) {
     Finished run = runCommand({"/bin/bash", kVersionScript, "notes", changelog});
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.out, c.notes);
-    if (c.exitCode == 0) EXPECT_EQ(run.err, "");
-    else EXPECT_NE(run.err.find(changelog), std::string::npos) << "the failure does not name the file: " << run.err;
+    if (c.exitCode == 0)
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_NE(run.err.find(changelog), std::string::npos) << "the failure does not name the file: " << run.err;
   }
 }
 

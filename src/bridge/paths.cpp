@@ -26,13 +26,14 @@ std::optional<std::string> processEnv(std::string_view name) {
 /// The home directory of the real user from the user database (not $HOME);
 /// $HOME, then "/", only when the database has no usable entry.
 std::string userHomeDirectory() {
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-    return entry->pw_dir;
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir) return entry->pw_dir;
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   return "/";
 }
 
-std::string bundleIDFrom(const EnvLookup& env) { return nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID); }
+std::string bundleIDFrom(const EnvLookup& env) {
+  return nonEmpty(env, "KELVO_MCP_BUNDLE_ID").value_or(defaultBundleID);
+}
 
 std::string containerOf(const std::string& home, const std::string& bundleID) {
   return home + "/Library/Containers/" + bundleID;

@@ -195,7 +195,7 @@ class Walk {
   SocketFolder& at_;
   const uid_t user_ = geteuid();
   Descriptor current_;
-  struct stat info_ {};
+  struct stat info_{};
   std::string spelled_;
   std::deque<std::string> ahead_;
   int links_ = 0;

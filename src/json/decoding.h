@@ -48,9 +48,9 @@ std::size_t simdjsonCost(std::string_view text, std::size_t room);
 bool malformed(simdjson::error_code error);
 
 /// Parses `text` with simdjson (a text that starts with a byte order mark is
-/// refused as malformed): with the parser kept from one text to the next, or, for a text that may touch more (`touched`, its simdjsonCost)
-/// than that parser is let keep, with one of its own in `own`. `root` is good
-/// until the next parse with the kept parser, or until `own` goes.
+/// refused as malformed): with the parser kept from one text to the next, or, for a text that may touch more
+/// (`touched`, its simdjsonCost) than that parser is let keep, with one of its own in `own`. `root` is good until the
+/// next parse with the kept parser, or until `own` goes.
 simdjson::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::size_t touched,
                                        std::optional<simdjson::dom::parser>& own, simdjson::dom::element& root);
 

@@ -37,8 +37,10 @@ bool belowMinInt64(std::string_view literal) {
     bool negative = false;
     for (++i; i < literal.size(); ++i) {
       char c = literal[i];
-      if (c == '-') negative = true;
-      else if (c >= '0' && c <= '9' && exponent < 1'000'000) exponent = exponent * 10 + (c - '0');
+      if (c == '-')
+        negative = true;
+      else if (c >= '0' && c <= '9' && exponent < 1'000'000)
+        exponent = exponent * 10 + (c - '0');
     }
     if (negative) exponent = -exponent;
   }
@@ -124,8 +126,10 @@ std::optional<std::string> withCountableExponents(std::string_view text) {
       // shortest literal of the same double, so the rewrite is never longer
       // than the text.
       char written[40] = "0e0";
-      if (*d != 0) std::snprintf(written, sizeof written, "%.17e", *d);
-      else if (std::signbit(*d)) std::snprintf(written, sizeof written, "-0e0");
+      if (*d != 0)
+        std::snprintf(written, sizeof written, "%.17e", *d);
+      else if (std::signbit(*d))
+        std::snprintf(written, sizeof written, "-0e0");
       out.append(text.substr(copied, i - copied));
       out.append(written);
       copied = end;

@@ -36,8 +36,7 @@ struct Tool {
   ToolHandler handler;
 };
 
-constexpr const char* kDueDate =
-    "마감일시. 날짜만: '2026-05-29' (로컬 자정), 날짜+시간: '2026-05-29T18:30:00+09:00'";
+constexpr const char* kDueDate = "마감일시. 날짜만: '2026-05-29' (로컬 자정), 날짜+시간: '2026-05-29T18:30:00+09:00'";
 constexpr const char* kTitleFallback = "id 없을 때 쓰는 제목 부분 일치 (폴백)";
 constexpr Property kPriority{"priority", Kind::priority, nullptr};
 
@@ -174,8 +173,10 @@ bool hasKind(const Property& property, const json::Object& arguments) {
 void moveArgument(const Property& property, json::Object& arguments, json::Object& params) {
   if (!hasKind(property, arguments)) return;
   json::Value& argument = *json::getValue(arguments, property.name);
-  if (property.kind == Kind::integer) params[property.name] = *json::asInteger(argument);
-  else params[property.name] = std::move(argument);
+  if (property.kind == Kind::integer)
+    params[property.name] = *json::asInteger(argument);
+  else
+    params[property.name] = std::move(argument);
 }
 
 /// The parameter object of a call: every declared argument that has its

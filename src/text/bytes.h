@@ -98,8 +98,12 @@ struct Block {
     for (unsigned i = 0; i < 16; ++i) mask |= Mask(test(bytes[i])) << i;
     return mask;
   }
-  Mask equal(char c) const { return where([c](unsigned char b) { return b == static_cast<unsigned char>(c); }); }
-  Mask control() const { return where([](unsigned char b) { return b < 0x20; }); }
+  Mask equal(char c) const {
+    return where([c](unsigned char b) { return b == static_cast<unsigned char>(c); });
+  }
+  Mask control() const {
+    return where([](unsigned char b) { return b < 0x20; });
+  }
   bool differs(const Block& other) const { return std::memcmp(bytes, other.bytes, 16) != 0; }
 #endif
   /// The offset of the first byte a nonzero mask marks.

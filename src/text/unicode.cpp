@@ -15,9 +15,7 @@ namespace kelvo::text {
 
 namespace {
 
-const utf8proc_uint8_t* bytes(std::string_view s) {
-  return reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-}
+const utf8proc_uint8_t* bytes(std::string_view s) { return reinterpret_cast<const utf8proc_uint8_t*>(s.data()); }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101, kHighBits = 0x8080808080808080;
 
@@ -227,7 +225,10 @@ std::size_t characterCount(std::string_view s) {
   for (std::size_t size; i < s.size() && (size = characterOfItsOwnAt(s, i)) != 0; i += size) ++count;
   if (i == s.size()) return count;
   count = 0;
-  forEachBoundary(s, [&](std::size_t) { ++count; return true; });
+  forEachBoundary(s, [&](std::size_t) {
+    ++count;
+    return true;
+  });
   return count - 1;  // the end offset is not a character
 }
 
@@ -268,7 +269,10 @@ std::string_view lastCharacters(std::string_view s, std::size_t n) {
     if (characterOfItsOwnAt(s, before) == cut - before) return s.substr(cut);
   }
   std::vector<std::size_t> starts;
-  forEachBoundary(s, [&](std::size_t offset) { starts.push_back(offset); return true; });
+  forEachBoundary(s, [&](std::size_t offset) {
+    starts.push_back(offset);
+    return true;
+  });
   std::size_t characters = starts.size() - 1;
   if (characters <= n) return s;
   return s.substr(starts[characters - n]);

@@ -97,8 +97,7 @@ std::optional<std::int64_t> parseInternetDateTime(std::string_view s) {
     offsetSeconds = (offsetHours * 60 + offsetMinutes) * 60;
     if (zone[0] == '-') offsetSeconds = -offsetSeconds;
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
     return std::nullopt;
   std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   return days * kSecondsPerDay + hour * 3600 + minute * 60 + second - offsetSeconds;
@@ -135,8 +134,7 @@ TimeZone currentTimeZone() {
   return [](std::int64_t unixSeconds) {
     const auto instant = static_cast<std::time_t>(unixSeconds);
     std::tm local{};
-    if (localtime_r(&instant, &local) == nullptr)
-      return civilFromDays(floorDiv(unixSeconds, kSecondsPerDay));
+    if (localtime_r(&instant, &local) == nullptr) return civilFromDays(floorDiv(unixSeconds, kSecondsPerDay));
     return CivilDay{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
   };
 }

@@ -317,7 +317,9 @@ class Scanner {
           case 2: field = named(key, "id") ? (bit = 1, &todo.id) : nullptr; break;
           case 5: field = named(key, "title") ? (bit = 2, &todo.title) : nullptr; break;
           case 7:
-            field = named(key, "dueDate") ? (bit = 4, &todo.dueDate) : named(key, "project") ? (bit = 8, &todo.project) : nullptr;
+            field = named(key, "dueDate")   ? (bit = 4, &todo.dueDate)
+                    : named(key, "project") ? (bit = 8, &todo.project)
+                                            : nullptr;
             break;
           default: break;
         }

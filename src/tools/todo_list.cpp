@@ -39,7 +39,8 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 /// Two words folded into one by a full multiplication, whose every bit
 /// depends on every bit of both.
 [[gnu::always_inline]] inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642full) * (b ^ 0xe7037ed1a0b428dbull);
+  const unsigned __int128 product =
+      static_cast<unsigned __int128>(a ^ 0xa0761d6478bd642full) * (b ^ 0xe7037ed1a0b428dbull);
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
@@ -64,8 +65,8 @@ std::uint32_t hashOf(std::string_view s) {
     a = head;
     b = tail;
   } else if (n > 0) {
-    a = std::uint64_t(static_cast<unsigned char>(p[0])) << 16 | std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 |
-        static_cast<unsigned char>(p[n - 1]);
+    a = std::uint64_t(static_cast<unsigned char>(p[0])) << 16 |
+        std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8 | static_cast<unsigned char>(p[n - 1]);
     b = 0;
   }
   h = mix(a ^ h, b ^ s.size());
@@ -292,8 +293,8 @@ class Listing {
           [&] { return addDue(todo.dueDate); }, allowance_);
       const Text name = todo.project.size ? todo.project : Text{kCatchAllGroup.data(), kCatchAllGroup.size(), true};
       const std::uint32_t spelling = spellingIndex_.find(
-          name.view(), [&](std::uint32_t s) { return spellings_[s].name.view(); },
-          [&] { return addSpelling(name); }, allowance_);
+          name.view(), [&](std::uint32_t s) { return spellings_[s].name.view(); }, [&] { return addSpelling(name); },
+          allowance_);
       if (due == kNone || spelling == kNone) return false;
       const std::uint32_t group = spellings_[spelling].group;
       ++groups_[group].count;
@@ -341,11 +342,13 @@ class Listing {
     std::vector<std::uint32_t> place(groups_.size());
     for (std::uint32_t i = 0; i < groupOrder_.size(); ++i) place[groupOrder_[i]] = i;
     std::vector<std::uint32_t> byRank(n);
-    countingSort(byRank, [&](std::uint32_t i) { return dues_[items_[i].due].rank; }, ranked.size(),
-                 [](std::uint32_t i) { return i; });
+    countingSort(
+        byRank, [&](std::uint32_t i) { return dues_[items_[i].due].rank; }, ranked.size(),
+        [](std::uint32_t i) { return i; });
     order_.resize(n);
-    countingSort(order_, [&](std::uint32_t i) { return place[items_[i].group]; }, groups_.size(),
-                 [&](std::uint32_t i) { return byRank[i]; });
+    countingSort(
+        order_, [&](std::uint32_t i) { return place[items_[i].group]; }, groups_.size(),
+        [&](std::uint32_t i) { return byRank[i]; });
     return true;
   }
 
@@ -363,7 +366,8 @@ class Listing {
     out.reserve(size);
     BlockWriter writer(out);
     const std::string_view lineFeed = kEscaped ? "\\n" : "\n";
-    writer.write(kCountHead.size() + 24, [&](char* o) { return put(putNumber(put(o, kCountHead), items_.size()), kCounter); });
+    writer.write(kCountHead.size() + 24,
+                 [&](char* o) { return put(putNumber(put(o, kCountHead), items_.size()), kCounter); });
     const std::uint32_t* next = order_.data();
     const std::uint32_t* const last = order_.data() + order_.size();
     for (std::uint32_t g : groupOrder_) {  // each block after an empty line
@@ -555,7 +559,8 @@ Todo fieldsOf(const json::Object* todo) {
                                      : nullptr;
     if (!field) return;
     const std::string_view value = json::asString(member).value_or(std::string_view{});
-    *field = Text{value.data(), static_cast<std::uint32_t>(value.size()), listing::firstToEscape(value) == value.size()};
+    *field =
+        Text{value.data(), static_cast<std::uint32_t>(value.size()), listing::firstToEscape(value) == value.size()};
   });
   return fields;
 }
@@ -582,8 +587,8 @@ std::vector<Todo> rowsOf(const json::Array& todos) {
   return rows;
 }
 
-std::optional<std::string> renderTodoList(const std::vector<Todo>& todos, std::string_view today,
-                                          const TimeZone& zone, bool escaped, Allowance& allowance) {
+std::optional<std::string> renderTodoList(const std::vector<Todo>& todos, std::string_view today, const TimeZone& zone,
+                                          bool escaped, Allowance& allowance) {
   Listing listing(todos, today, zone, allowance);
   if (!listing.group() || !listing.sort()) return std::nullopt;
   return escaped ? listing.text<true>() : listing.text<false>();

@@ -22,8 +22,7 @@ constexpr std::string_view kRefused = "❌ ";
 /// app reports; a refusal shows the app's own error text.
 Outcome changeTodo(const json::Object& params, const Bridge& bridge, std::string_view action,
                    std::string_view successPrefix) {
-  if (!json::getString(params, "id") && !json::getString(params, "title"))
-    return ArgumentError{kIdOrTitleRequired};
+  if (!json::getString(params, "id") && !json::getString(params, "title")) return ArgumentError{kIdOrTitleRequired};
   AppAnswer answer = bridge.callKelvo(action, params);
   if (!answer) return ConnectionFailure{answer.reach};
   if (answer::succeeded(*answer)) {

@@ -80,7 +80,8 @@ std::vector<std::string> programCommand(std::string_view name) {
   if (std::string folder = setting("KELVO_TEST_PROGRAMS"); !folder.empty()) {
     path = folder + "/bin/" + std::string(name);
     if (!support::exists(path)) path = folder + "/" + std::string(name);
-    if (!support::exists(path)) ADD_FAILURE() << "KELVO_TEST_PROGRAMS: no " << name << " in " << folder << " or its bin/";
+    if (!support::exists(path))
+      ADD_FAILURE() << "KELVO_TEST_PROGRAMS: no " << name << " in " << folder << " or its bin/";
   } else {
     path = name == "kelvo-mcp" ? KELVO_MCP_BINARY : KELVO_STANDIN_BINARY;
   }
@@ -158,8 +159,8 @@ json::Value Server::call(std::string_view requestLine) {
 
 json::Value Server::callTool(std::string_view tool, std::string_view arguments) {
   std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(nextId_++) +
-                        R"(,"method":"tools/call","params":{"name":")" + std::string(tool) +
-                        R"(","arguments":)" + std::string(arguments) + "}}";
+                        R"(,"method":"tools/call","params":{"name":")" + std::string(tool) + R"(","arguments":)" +
+                        std::string(arguments) + "}}";
   return call(request);
 }
 

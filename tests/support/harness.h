@@ -39,9 +39,9 @@ json::Value parse(std::string_view text);
 using support::appendRepeated;
 using support::denseArray;
 using support::exists;
+using support::linesOf;
 using support::permissions;
 using support::readFile;
-using support::linesOf;
 using support::repeat;
 
 /// Writes a whole file (mode 0600), or fails the test.

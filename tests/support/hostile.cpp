@@ -7,13 +7,14 @@
 namespace kelvo::test {
 
 std::string initializeLine(long id, std::string_view version) {
-  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
-         R"(,"method":"initialize","params":{"protocolVersion":")" + std::string(version) + R"("}})";
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"initialize","params":{"protocolVersion":")" +
+         std::string(version) + R"("}})";
 }
 
 json::Value initializeResponse(long id, std::string_view version) {
   json::Object want = parse(R"({"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},
-      "serverInfo":{"name":"kelvo","version":"1.0.0"}}})").as_object();
+      "serverInfo":{"name":"kelvo","version":"1.0.0"}}})")
+                          .as_object();
   want["id"] = id;
   want["result"].as_object()["protocolVersion"] = version;
   return want;
@@ -32,8 +33,7 @@ json::Value asResponse(const std::string& line) {
   EXPECT_EQ(line.find(kNul), std::string::npos);
   EXPECT_EQ(line.find('\r'), std::string::npos);
   json::Value value = parse(line);
-  EXPECT_TRUE(value.is_object() && json::getString(value.as_object(), "jsonrpc") == "2.0")
-      << line.substr(0, 200);
+  EXPECT_TRUE(value.is_object() && json::getString(value.as_object(), "jsonrpc") == "2.0") << line.substr(0, 200);
   return value;
 }
 

@@ -44,7 +44,6 @@ int listenAt(const std::string& path) {
   return listener;
 }
 
-
 wire::Connection connectTo(const std::string& path, wire::Bound bound) {
   wire::Connection connection = support::connectTo(path, bound);
   EXPECT_TRUE(connection.open()) << "connect to " << path << ": " << std::strerror(connection.error());

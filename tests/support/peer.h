@@ -55,8 +55,8 @@ using support::canListenAs;
 using support::fullQueueError;
 using support::kOtherUser;
 
-using support::Received;
 using support::receiveAll;
+using support::Received;
 
 /// How long a test's connection to an app may take in all, unless it says otherwise.
 inline constexpr wire::Bound kConnectionBound = std::chrono::seconds(10);

@@ -142,8 +142,10 @@ int writeFile(const std::string& path, std::string_view content) {
   while (!content.empty() && error == 0) {
     ssize_t n = ::write(fd, content.data(), content.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) error = n < 0 ? errno : EIO;
-    else content.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0)
+      error = n < 0 ? errno : EIO;
+    else
+      content.remove_prefix(static_cast<std::size_t>(n));
   }
   close(fd);
   return error;
@@ -157,12 +159,12 @@ std::string readFile(const std::string& path) {
 }
 
 bool exists(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   return lstat(path.c_str(), &info) == 0;
 }
 
 mode_t permissions(const std::string& path) {
-  struct stat info {};
+  struct stat info{};
   return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
@@ -202,8 +204,10 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (errFd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!options.workingDirectory.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
   int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
@@ -310,7 +314,7 @@ int Child::wait(int timeoutMs) {
     if (lost_ || Clock::now() >= deadline) return -1;
     // Finely at first, where the benchmark times an exit, then coarsely.
     std::this_thread::sleep_for(Clock::now() - start < std::chrono::milliseconds(10) ? std::chrono::microseconds(50)
-                                                                                      : std::chrono::microseconds(2000));
+                                                                                     : std::chrono::microseconds(2000));
   }
 }
 

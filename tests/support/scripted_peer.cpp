@@ -270,7 +270,8 @@ void ScriptedPeer::serve() {
       if (i > 0 && reply.readApart) awaitRead(fd);
       sending = sendCounted(server, reply.chunks[i]);
     }
-    while (sending && reply.endless && !reply.chunks.empty() && !stopping_) sending = sendCounted(server, reply.chunks.back());
+    while (sending && reply.endless && !reply.chunks.empty() && !stopping_)
+      sending = sendCounted(server, reply.chunks.back());
     if (reply.reset) {
       linger abortive{1, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);

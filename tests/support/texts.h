@@ -9,7 +9,8 @@
 namespace kelvo::test {
 
 /// The app was reached but its answer could not be used (errno 0).
-inline const std::string kAppUnusable = "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
+inline const std::string kAppUnusable =
+    "⚠️ Kelvo에 연결하지 못했습니다. Kelvo가 실행 중이면 앱을 ⌘Q 로 껐다 다시 켜 보세요.";
 /// No socket file, or nothing listening (ENOENT, ECONNREFUSED).
 inline const std::string kAppNotRunning = "⚠️ Kelvo가 실행 중이지 않습니다. 앱을 먼저 실행해주세요.";
 /// Access refused (EPERM, EACCES).
