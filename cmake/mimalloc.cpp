@@ -21,15 +21,28 @@ __attribute__((constructor(0))) static void kelvo_quiet_allocator(void) {
   mi_option_set(mi_option_verbose, 0);
   mi_option_set(mi_option_show_errors, 0);
   mi_option_set(mi_option_show_stats, 0);
+  /* Memory of freed large blocks goes back to the system at once, not after
+     mimalloc's delay (half a second): decoding a large text grows its value
+     stack by doubling, and the generations already freed would still be
+     resident at the text's peak, on top of what the decoder's allowance
+     counts (a listing answer of 2.5 MiB peaked at 86 MiB, 67 MiB with this).
+     The small pages' own shorter delay stays, since giving those back at
+     once doubles the CPU of a long listing. */
+#if MI_MALLOC_VERSION >= 210
+  mi_option_set(mi_option_arena_purge_mult, 0);
+#else
+  mi_option_set(mi_option_segment_decommit_delay, 0);
+#endif
 }
 
-/* mimalloc defines aligned_alloc only where glibc's headers declare it
-   (__USE_ISOC11), so against musl, musl's would stay in the link beside
-   mimalloc's free: libc++abi allocates every exception with aligned_alloc
-   and frees it with free, and a pointer of one allocator freed by the other
-   corrupts the heap. cmake/allocator-link.sh checks from the link map that
+/* mimalloc before 1.8.2 and 2.1.2 defines aligned_alloc only where glibc's
+   headers declare it (__USE_ISOC11), so against musl, musl's would stay in
+   the link beside mimalloc's free: libc++abi allocates every exception with
+   aligned_alloc and frees it with free, and a pointer of one allocator freed
+   by the other corrupts the heap. Later versions define it for every C
+   library but glibc. cmake/allocator-link.sh checks from the link map that
    every allocation function in the program is mimalloc's. */
-#if !__USE_ISOC11
+#if !__USE_ISOC11 && (MI_MALLOC_VERSION < 182 || (MI_MALLOC_VERSION >= 200 && MI_MALLOC_VERSION < 212))
 extern "C" void* aligned_alloc(size_t alignment, size_t size) { return mi_aligned_alloc(alignment, size); }
 #endif
 
