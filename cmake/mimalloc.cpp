@@ -22,12 +22,12 @@ __attribute__((constructor(0))) static void kelvo_quiet_allocator(void) {
   mi_option_set(mi_option_show_errors, 0);
   mi_option_set(mi_option_show_stats, 0);
   /* Memory of freed large blocks goes back to the system at once, not after
-     mimalloc's delay (half a second): decoding a large text grows its value
-     stack by doubling, and the generations already freed would still be
-     resident at the text's peak, on top of what the decoder's allowance
-     counts (a listing answer of 2.5 MiB peaked at 86 MiB, 67 MiB with this).
-     The small pages' own shorter delay stays, since giving those back at
-     once doubles the CPU of a long listing. */
+     mimalloc's delay (half a second in 2.0, a tenth later): decoding a large
+     text grows its value stack by doubling, and the generations already
+     freed would still be resident at the text's peak, on top of what the
+     decoder's allowance counts (a listing answer of 2.5 MiB peaked at 86
+     MiB, 67 MiB with this). The small pages' own shorter delay stays, since
+     giving those back at once doubles the CPU of a long listing. */
 #if MI_MALLOC_VERSION >= 210
   mi_option_set(mi_option_arena_purge_mult, 0);
 #else
