@@ -156,6 +156,9 @@ TEST(Memory, ALineTooLongToHoldIsDroppedAndTheNextIsServed) {
   // macOS refuses to limit the address space.
   if (runCommand({"/bin/sh", "-c", limit + " 2>/dev/null"}).exitCode != 0)
     GTEST_SKIP() << "skipped: this system does not accept `" << limit << "`";
+  // The limit is then the emulator's, which maps the program into the same
+  // space: qemu fails to map it now and then, before the server runs at all.
+  if (programsRunUnderRunner()) GTEST_SKIP() << "skipped: the server runs under KELVO_TEST_RUNNER";
   TempDir dir;
   std::vector<std::string> command{"/bin/sh", "-c", limit + " && exec \"$0\" \"$@\""};
   for (std::string& word : programCommand("kelvo-mcp")) command.push_back(std::move(word));
