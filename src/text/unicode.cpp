@@ -37,22 +37,25 @@ std::size_t asciiPrefix(std::string_view s, bool noCr) {
   return i;
 }
 
-// Text of ASCII and precomposed Hangul syllables (U+AC00 to U+D7A3) only is
-// already in NFC: no two of these characters compose, and none decomposes
-// under NFC. That covers most Korean text, which then skips normalisation.
+// 3 when a precomposed Hangul syllable (U+AC00 to U+D7A3) starts at `i`,
+// else 0.
+std::size_t hangulSyllableAt(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0xEA || c > 0xED || s.size() - i < 3) return 0;
+  const auto c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
+  if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return 0;
+  const std::uint32_t cp = (c & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
+  return cp >= 0xAC00 && cp <= 0xD7A3 ? 3 : 0;
+}
+
+// Text of ASCII and precomposed Hangul syllables only is already in NFC: no
+// two of these characters compose, and none decomposes under NFC. That
+// covers most Korean text, which then skips normalisation.
 bool isAsciiOrHangulSyllables(std::string_view s) {
   for (std::size_t i = asciiPrefix(s, false); i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if (c < 0xEA || c > 0xED || s.size() - i < 3) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
-    if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return false;
-    const std::uint32_t cp = (c & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
-    if (cp < 0xAC00 || cp > 0xD7A3) return false;
-    i += 3;
+    const std::size_t size = static_cast<unsigned char>(s[i]) < 0x80 ? 1 : hangulSyllableAt(s, i);
+    if (size == 0) return false;
+    i += size;
   }
   return true;
 }
@@ -74,11 +77,7 @@ bool isLeadByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
 std::size_t characterOfItsOwnAt(std::string_view s, std::size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
   if (c < 0x80) return c == '\r' ? 0 : 1;
-  if (c < 0xEA || c > 0xED || s.size() - i < 3) return 0;
-  const auto c1 = static_cast<unsigned char>(s[i + 1]), c2 = static_cast<unsigned char>(s[i + 2]);
-  if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return 0;
-  const std::uint32_t cp = (c & 0x0Fu) << 12 | (c1 & 0x3Fu) << 6 | (c2 & 0x3Fu);
-  return cp >= 0xAC00 && cp <= 0xD7A3 ? 3 : 0;
+  return hangulSyllableAt(s, i);
 }
 
 // The start of the code point that ends at `end` (> 0).
@@ -255,7 +254,9 @@ std::string_view firstCharacters(std::string_view s, std::size_t n) {
 
 std::string_view lastCharacters(std::string_view s, std::size_t n) {
   if (s.size() <= n) return s;  // no more characters than bytes
-  if (isPlainAscii(s)) return s.substr(s.size() - n);
+  // The last n bytes, after one more: where all of them are ASCII but CR,
+  // each is a character.
+  if (isPlainAscii(s.substr(s.size() - n - 1))) return s.substr(s.size() - n);
   // The last n code points, characters of their own, after one that is too.
   std::size_t cut = s.size(), seen = 0;
   for (; seen < n && cut > 0; ++seen) {
@@ -263,8 +264,8 @@ std::string_view lastCharacters(std::string_view s, std::size_t n) {
     if (characterOfItsOwnAt(s, start) != cut - start) break;
     cut = start;
   }
-  if (seen == n || cut == 0) {
-    if (cut == 0) return s;
+  if (cut == 0) return s;
+  if (seen == n) {
     const std::size_t before = codePointBefore(s, cut);
     if (characterOfItsOwnAt(s, before) == cut - before) return s.substr(cut);
   }
@@ -278,10 +279,10 @@ std::string_view lastCharacters(std::string_view s, std::size_t n) {
   return s.substr(starts[characters - n]);
 }
 
-bool isTriviallyNfc(std::string_view s) { return isAsciiOrHangulSyllables(s); }
+namespace {
 
-std::string nfc(std::string_view s) {
-  if (isAsciiOrHangulSyllables(s)) return std::string(s);
+// NFC of text that is not only ASCII and Hangul syllables.
+std::string composed(std::string_view s) {
   const std::optional<std::string> safe = withShortMarkRuns(s);
   const std::string_view input = safe ? std::string_view(*safe) : s;
   utf8proc_uint8_t* out = nullptr;
@@ -290,6 +291,16 @@ std::string nfc(std::string_view s) {
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(out);
   if (len < 0) return std::string(s);
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(len));
+}
+
+}  // namespace
+
+std::string nfc(std::string_view s) { return isAsciiOrHangulSyllables(s) ? std::string(s) : composed(s); }
+
+std::string_view nfc(std::string_view s, std::string& storage) {
+  if (isAsciiOrHangulSyllables(s)) return s;
+  storage = composed(s);
+  return storage;
 }
 
 int testing::compareText(std::string_view a, std::string_view b) {

@@ -28,15 +28,15 @@ std::string_view firstCharacters(std::string_view s, std::size_t n);
 /// The last `n` user-perceived characters of `s` (all of it when shorter).
 std::string_view lastCharacters(std::string_view s, std::size_t n);
 
-/// Whether `s` is in NFC by a quick look, and so nfc(s) is `s` itself:
-/// text of ASCII and precomposed Hangul syllables only. False says nothing.
-bool isTriviallyNfc(std::string_view s);
-
 /// Canonical composition (NFC), in time linear in the size of `s`: a run of
 /// more than 30 combining marks (non-starters) is first broken by U+034F
 /// COMBINING GRAPHEME JOINER into runs of at most 30, as the stream-safe text
 /// format does. Returns `s` unchanged when it is not valid UTF-8.
 std::string nfc(std::string_view s);
+/// The same as a view: `s` itself where a quick look tells that it is in NFC
+/// (text of ASCII and precomposed Hangul syllables only), else the NFC form
+/// written into `storage`.
+std::string_view nfc(std::string_view s, std::string& storage);
 
 /// Removes from both ends the white space and line ends: tab, LF, VT, FF, CR,
 /// U+0085, the space separators (Zs) and U+2028/U+2029.

@@ -414,18 +414,11 @@ class Listing {
     return listing::firstToEscape(text) == text.size() ? Piece{} : escaped(text);
   }
 
-  /// `text` in NFC: itself where that is sure without normalising, else its normalised copy in `normalised`.
-  static std::string_view nfcOf(std::string_view text, std::string& normalised) {
-    if (text::isTriviallyNfc(text)) return text;
-    normalised = text::nfc(text);
-    return normalised;
-  }
-
   std::uint32_t addDue(const Text& dueText) {
     char written[DueDateLabel::kWrittenDay];
     const std::string_view key = DueDateLabel::dayKey(dueText.view(), zone_, written);
     std::string normalised;
-    const std::string_view sortKey = nfcOf(key, normalised);
+    const std::string_view sortKey = text::nfc(key, normalised);
     const DueDateLabel::Pieces pieces =
         dueText.size > 0 ? DueDateLabel::labelPieces(key, sortKey, today_) : DueDateLabel::Pieces{};
     if (!allowance_.take(sizeof(Due) + sortKey.size() + 7 * pieces.size())) return kNone;
@@ -438,12 +431,12 @@ class Listing {
 
   std::uint32_t addSpelling(const Text& name) {
     std::string normalised;
-    const std::string_view sortName = nfcOf(name.view(), normalised);
+    const std::string_view sortName = text::nfc(name.view(), normalised);
     if (!allowance_.take(sizeof(Spelling) + sizeof(Group) + sortName.size() + 6 * name.size)) return kNone;
     const std::uint32_t group = groupIndex_.find(
         sortName, [&](std::uint32_t g) { return textOf(groups_[g].sortName); },
         [&] {
-          const Piece escaped = name.plain ? Piece{} : escapedWhereNeeded(name.view());
+          const Piece escaped = name.plain ? Piece{} : this->escaped(name.view());
           groups_.push_back(Group{name, pool_.add(sortName), escaped, 0, kNone});
           return static_cast<std::uint32_t>(groups_.size() - 1);
         },
