@@ -95,7 +95,6 @@ endif()
 
 # googletest and its main, as the tests link them (GTest::gtest, GTest::gtest_main).
 if(KELVO_GTEST_SOURCE_DIR AND BUILD_TESTING)
-  find_package(Threads REQUIRED)
   set(_kelvo_gtest "${KELVO_GTEST_SOURCE_DIR}/googletest")
   kelvo_add_source_library(kelvo_gtest STATIC ${_kelvo_gtest}/src/gtest-all.cc)
   target_include_directories(kelvo_gtest SYSTEM PUBLIC ${_kelvo_gtest}/include PRIVATE ${_kelvo_gtest})

@@ -181,8 +181,8 @@ SocketLock::~SocketLock() {
   if (fd_ < 0) return;
   // Removed before it is let go, and only while it is the file locked here:
   // a stand-in that opened it meanwhile then finds it gone, and opens anew.
-  struct stat held{}, there{};
-  if (fstat(fd_, &held) == 0 && lstat(path_.c_str(), &there) == 0 && sameFile(held, there)) unlink(path_.c_str());
+  struct stat held{};
+  if (fstat(fd_, &held) == 0) removeIfOurs(path_, idOf(held));
   close(fd_);
 }
 

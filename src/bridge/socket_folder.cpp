@@ -32,9 +32,12 @@ constexpr int kMostLinks = 40;
 constexpr int kMostLinks = MAXSYMLINKS;
 #endif
 
+/// Whether a folder or link of `owner`'s may stand on the way of `user`'s: the user's own or root's.
+bool ownOrRoots(uid_t owner, uid_t user) { return owner == user || owner == 0; }
+
 /// A folder on the way, by the rule in the header, for `user`.
 PathFault onTheWay(const struct stat& info, uid_t user) {
-  if (info.st_uid != user && info.st_uid != 0) return PathFault::otherOwner;
+  if (!ownOrRoots(info.st_uid, user)) return PathFault::otherOwner;
   const bool othersMayWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   const bool stickyOfRoot = info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
   return othersMayWrite && !stickyOfRoot ? PathFault::othersMayWrite : PathFault::none;
@@ -162,7 +165,7 @@ class Walk {
   std::optional<bool> follow(const std::string& name, const struct stat& link, bool last) {
     const std::string where = stepped(spelled_, name);
     if (last) return breach(PathFault::socketFolderIsLink, where, link);
-    if (link.st_uid != user_ && link.st_uid != 0) return breach(PathFault::otherOwnersLink, where, link);
+    if (!ownOrRoots(link.st_uid, user_)) return breach(PathFault::otherOwnersLink, where, link);
     if (++links_ > kMostLinks) return fail(ELOOP);
     std::optional<std::string> target = linkTarget(current_.fd(), name);
     if (!target && errno == EINVAL) return std::nullopt;
