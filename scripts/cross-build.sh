@@ -55,7 +55,7 @@ simdjson="$(debian_library_source simdjson simdjson.h)"
 mimalloc=""
 [ -z "$linux" ] || mimalloc="$(debian_library_source mimalloc mimalloc.h)"
 # What --all builds beyond the two programs, and googletest for it.
-scope=(-DBUILD_TESTING=OFF)
+scope=(-DBUILD_TESTING=OFF -DKELVO_BUILD_BENCH=OFF -DKELVO_BUILD_FUZZERS=OFF)
 goals=(--target kelvo-mcp kelvo-standin)
 if [ -n "$all" ]; then
   googletest="$(debian_library_source googletest gtest/gtest.h)"
