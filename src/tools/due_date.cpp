@@ -70,9 +70,8 @@ bool readNumber(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 // An internet date-time, YYYY-MM-DDTHH:MM:SS followed by Z or ±HH:MM, as
 // seconds since the epoch, with or without a fraction of a second (".digits")
-// after the seconds: one pass that takes what the two parses of a due date
-// take, the one that allows no fraction and the one that requires it. The
-// fraction never moves the instant to another second, so it is dropped.
+// after the seconds, read in one pass. The fraction never moves the instant
+// to another second, so it is dropped.
 // Only upper-case T and Z are accepted; a date-time without zone designator,
 // an offset without colon and a leap second (:60) are not.
 std::optional<std::int64_t> parseInternetDateTime(std::string_view s) {
@@ -154,13 +153,12 @@ std::string todayKey(const TimeZone& zone) {
 
 std::string_view DueDateLabel::dayKey(std::string_view text, const TimeZone& zone, char (&written)[kWrittenDay]) {
   if (text.empty()) return kNoDueDateKey;
-  // A text of fewer than ten bytes has fewer than ten characters.
-  const std::size_t characters = text.size() < 10 ? 0 : text::characterCount(text);
-  if (characters == 10) return text;
+  // A text of ten characters or fewer is its own key: a date-time has twenty.
+  const std::string_view first = text::firstCharacters(text, 10);
+  if (first.size() == text.size()) return text;
   if (std::optional<std::int64_t> instant = parseInternetDateTime(text))
     return std::string_view(written, formatDay(zone(*instant), written));
-  // The first ten characters of a text of fewer are all of it.
-  return characters < 10 ? text : text::firstCharacters(text, 10);
+  return first;
 }
 
 std::string DueDateLabel::dayKey(std::string_view text, const TimeZone& zone) {
