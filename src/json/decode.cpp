@@ -30,10 +30,31 @@ namespace {
 namespace sj = simdjson;
 using boost::json::value_stack;
 using decoding::kMinInt64;
-using decoding::malformed;
-using decoding::parseWithSimdjson;
-using decoding::roomForValue;
-using decoding::simdjsonCost;
+
+/// What the allowance of a text of `size` bytes leaves for its decoded value
+/// once simdjson has touched `touched` bytes beside the text; 0 for nothing.
+std::size_t roomForValue(std::size_t size, std::size_t touched) {
+  const std::size_t spent = decoding::saturatingAdd(touched, size), allowance = decoding::allowanceFor(size);
+  return spent < allowance ? allowance - spent : 0;
+}
+
+/// A bound on what simdjson's parse of `text` touches: its index and tape,
+/// the strings, and its copy of the text unless `room` (zero bytes readable
+/// after the text) lets it parse the text where it stands.
+std::size_t simdjsonCost(std::string_view text, std::size_t room);
+
+/// Whether simdjson's error says that the text is not JSON. Any other (a
+/// number it cannot carry, a nesting it counts otherwise, a limit of its
+/// own) leaves the verdict to Boost.JSON's parser.
+bool malformed(sj::error_code error);
+
+/// Parses `text` with simdjson (a text that starts with a byte order mark is
+/// refused as malformed): with the parser kept from one text to the next, or,
+/// for a text that may touch more (`touched`, its simdjsonCost) than that
+/// parser is let keep, with one of its own in `own`. `root` is good until the
+/// next parse with the kept parser, or until `own` goes.
+sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::size_t touched,
+                                 std::optional<sj::dom::parser>& own, sj::dom::element& root);
 
 /// simdjson reads texts up to this size; a larger one goes to Boost.JSON's
 /// parser, which needs no buffers beside the value.
@@ -140,7 +161,7 @@ Attempt decodeWithSimdjson(std::string_view text, std::size_t room, Tree& tree) 
 
 }  // namespace
 
-namespace decoding {
+namespace {
 
 std::size_t simdjsonCost(std::string_view text, std::size_t room) {
   // Its copy of the text, unless it parses the text where it stands.
@@ -190,7 +211,7 @@ sj::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::s
   return parser.parse(text.data(), text.size(), room < sj::SIMDJSON_PADDING).get(root);
 }
 
-}  // namespace decoding
+}  // namespace
 
 Decoded decodeContainer(std::string_view text, std::size_t room) {
   try {

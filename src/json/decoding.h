@@ -6,8 +6,6 @@
 #include "json/decode.h"
 #include "json/tree.h"
 
-#include <simdjson.h>
-
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -29,30 +27,6 @@ inline std::size_t saturatingTimes(std::size_t factor, std::size_t n) {
 
 /// All the memory that decoding `size` bytes may take, the text included.
 inline std::size_t allowanceFor(std::size_t size) { return saturatingAdd(saturatingTimes(8, size), kDecodeSlack); }
-
-/// What the allowance of a text of `size` bytes leaves for its decoded value
-/// once simdjson has touched `touched` bytes beside the text; 0 for nothing.
-inline std::size_t roomForValue(std::size_t size, std::size_t touched) {
-  const std::size_t spent = saturatingAdd(touched, size), allowance = allowanceFor(size);
-  return spent < allowance ? allowance - spent : 0;
-}
-
-/// A bound on what simdjson's parse of `text` touches: its index and tape,
-/// the strings, and its copy of the text unless `room` (zero bytes readable
-/// after the text) lets it parse the text where it stands.
-std::size_t simdjsonCost(std::string_view text, std::size_t room);
-
-/// Whether simdjson's error says that the text is not JSON. Any other (a
-/// number it cannot carry, a nesting it counts otherwise, a limit of its
-/// own) leaves the verdict to Boost.JSON's parser.
-bool malformed(simdjson::error_code error);
-
-/// Parses `text` with simdjson (a text that starts with a byte order mark is
-/// refused as malformed): with the parser kept from one text to the next, or, for a text that may touch more
-/// (`touched`, its simdjsonCost) than that parser is let keep, with one of its own in `own`. `root` is good until the
-/// next parse with the kept parser, or until `own` goes.
-simdjson::error_code parseWithSimdjson(std::string_view text, std::size_t room, std::size_t touched,
-                                       std::optional<simdjson::dom::parser>& own, simdjson::dom::element& root);
 
 /// The offset of the quote that closes the string around `from`, or the
 /// text's end: the first quote after it with an even run of backslashes before.
